@@ -1,0 +1,45 @@
+#pragma once
+// Logger: the program's one log. Every line is "YYYY/MM/DD HH:MM:SS " (local time of the call,
+// 20 characters), the message, and a line feed that is added only when the message does not
+// already end with one. Each line reaches the sink in one call, under one mutex, so lines from
+// different threads never interleave. Thread-safe.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace op {
+
+class Logger {
+ public:
+  // Receives one complete line per call; the production sink is one write(2) to a descriptor.
+  using Sink = std::function<void(std::string_view line)>;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Writes to standard error with the system clock.
+  Logger();
+  // For tests: a chosen sink and clock.
+  Logger(Sink sink, Clock clock);
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void log(std::string_view message);
+
+  // The 20-character prefix for a point in time, in the process's local time zone.
+  static std::string timestamp(std::chrono::system_clock::time_point when);
+
+ private:
+  Sink sink_;
+  Clock clock_;
+  std::mutex mutex_;
+  std::string line_;  // reused buffer, guarded by mutex_
+};
+
+// Writes all of `bytes` to `fd` with as few write(2) calls as the kernel allows, retrying after
+// EINTR; short writes continue where they stopped. Returns false on any other failure.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace op

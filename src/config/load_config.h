@@ -1,0 +1,26 @@
+#pragma once
+// loadConfig: reads "config.toml" from the working directory into the record.
+//   - status query (following symbolic links) fails: logs "未找到配置文件，使用环境变量", returns
+//     the zero record and no error;
+//   - open/read fails: the zero record and "open config.toml: <reason>" / "read config.toml:
+//     <reason>" (reason in lower case, as strerror gives it with the first letter lowered);
+//   - decoding fails: the zero record and the decoder's "toml: ..." text.
+
+#include "common/error.h"
+#include "config/config.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace op {
+
+// Receives the one line that loadConfig may log (the program passes its Logger).
+using LogLine = std::function<void(std::string_view message)>;
+
+Result<config> loadConfig(const LogLine& log);
+
+// The same for another path; the texts name the path as passed.
+Result<config> loadConfigFrom(const std::string& path, const LogLine& log);
+
+}  // namespace op

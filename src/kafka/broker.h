@@ -1,0 +1,77 @@
+#pragma once
+// Broker: one plaintext TCP connection to one Kafka broker, opened at first use.
+//   - dial within the dial time-out, TCP_NODELAY on; from protocol 2.4.0.0 on (and when
+//     apiVersionsRequest is set) an ApiVersions v3 request follows each new connection, its
+//     answer and its failure ignored;
+//   - each request written within the write time-out, each response header and body read
+//     within the read time-out each (poll deadlines; EINTR is retried, never a failure);
+//   - correlation ids checked: "kafka: error decoding packet: correlation ID didn't match,
+//     wanted W, got G";
+//   - a request whose API version needs a higher protocol version is refused with code 35 and
+//     not written;
+//   - after a failed write or read (or an undecodable response) the connection is dead: every
+//     later request fails with that same failure until close().
+// Not thread-safe: one caller at a time (the producer serialises its requests per broker).
+
+#include "kafka/errors.h"
+#include "kafka/protocol_version.h"
+#include "kafka/wire/messages.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace op::kafka {
+
+struct BrokerOptions {
+  protocolVersion version{1, 0, 0, 0};
+  std::string clientId = "order-producer";
+  std::chrono::nanoseconds dialTimeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds readTimeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
+  bool apiVersionsRequest = true;
+};
+
+class Broker {
+ public:
+  // `address` is "host:port" as given by the user or learnt from metadata. No I/O here.
+  Broker(int32_t id, std::string address, BrokerOptions options);
+  ~Broker();
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  int32_t id() const { return id_; }
+  const std::string& address() const { return address_; }
+  bool connected() const { return fd_ >= 0; }
+
+  // Opens the connection unless it is open. Failure texts name the operation, the address and
+  // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
+  std::expected<void, Error> open();
+
+  // One request and its response, decoded for the asked version. Opens the connection first if
+  // needed.
+  Result<wire::MetadataResponse> metadata(const wire::MetadataRequest& request, int16_t version);
+  Result<wire::ProduceResponse> produce(const wire::ProduceRequest& request, int16_t version);
+  Result<wire::ApiVersionsResponse> apiVersions(int16_t version);
+
+  // Closes the socket at once (no waiting); a later request dials again.
+  void close();
+
+ private:
+  // Writes the request in out_ (already framed) and reads the response body into in_.
+  Result<std::span<const uint8_t>> exchange(wire::ApiKey key, int16_t version);
+
+  int32_t id_;
+  std::string address_;
+  BrokerOptions options_;
+  int fd_ = -1;
+  int32_t nextCorrelationId_ = 0;
+  std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
+  std::vector<uint8_t> out_;   // reused request buffer
+  std::vector<uint8_t> in_;    // reused response buffer
+};
+
+}  // namespace op::kafka

@@ -1,0 +1,42 @@
+#pragma once
+// kafkaProducer: a synchronous Kafka producer. openProducer contacts the cluster before it
+// returns; send blocks until the partition leader acknowledged the message (acks 1) or the
+// message failed for good; close stops the background refresh and releases the connections.
+// Calling order: openProducer once, send any number of times (one call at a time), close once.
+
+#include "kafka/clock.h"
+#include "kafka/errors.h"
+#include "kafka/producer_settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace op::kafka {
+
+// The outcome of one send: on success the partition and offset and no error; on failure
+// partition and offset are -1 and error holds the failure.
+struct SendResult {
+  int32_t partition = -1;
+  int64_t offset = -1;
+  std::optional<Error> error;
+};
+
+class kafkaProducer {
+ public:
+  virtual ~kafkaProducer() = default;
+  // REQUIRES: not called concurrently with itself or after close().
+  virtual SendResult send(std::string_view topic, std::string_view value) = 0;
+  // Always returns no error.
+  virtual std::optional<Error> close() = 0;
+};
+
+// `clock` must outlive the producer.
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings,
+                                                    Clock& clock = systemClock());
+
+}  // namespace op::kafka

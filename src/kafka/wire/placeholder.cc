@@ -1,0 +1,2 @@
+// Filled in by the error-text table.
+#include "kafka/errors.h"

@@ -1,2 +1,0 @@
-// Filled in by the error-text table.
-#include "kafka/errors.h"

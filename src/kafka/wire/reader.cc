@@ -1,0 +1,2 @@
+// Wire codec sources are added beside this file.
+#include "kafka/wire/reader.h"

@@ -1,0 +1,105 @@
+#include "kafka/wire/records.h"
+
+#include <isa-l/crc.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "kafka/wire/writer.h"
+
+namespace op::kafka::wire {
+namespace {
+
+// Bytes of a zig-zag VARINT for `v`.
+size_t varintSize(int32_t v) {
+  auto z = (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+  size_t n = 1;
+  while (z >= 0x80) {
+    z >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+std::span<const uint8_t> bytesFrom(const std::vector<uint8_t>& out, size_t from) {
+  return std::span<const uint8_t>(out).subspan(from);
+}
+
+}  // namespace
+
+void appendMessageSet(std::vector<uint8_t>& out, int8_t magic, int64_t timestampMs,
+                      std::string_view value) {
+  Writer w(out);
+  w.int64(0);  // offset: the broker assigns the real one
+  // message_size covers crc .. end of value: crc 4, magic 1, attributes 1, [timestamp 8],
+  // key length 4, value length 4, value.
+  const size_t fixed = magic == 0 ? 14 : 22;
+  w.int32(static_cast<int32_t>(fixed + value.size()));
+  const size_t crcAt = w.reserve32();
+  w.int8(magic);
+  w.int8(0);  // attributes: no compression, create time
+  if (magic != 0) w.int64(timestampMs);
+  w.int32(-1);  // null key
+  w.int32(static_cast<int32_t>(value.size()));
+  w.raw(value);
+  w.patch32(crcAt, crc32Ieee(bytesFrom(out, crcAt + 4)));
+}
+
+void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::string_view value) {
+  const auto valueLength = static_cast<int32_t>(value.size());
+  // Record body: attributes, timestampDelta, offsetDelta, keyLength and headersCount take one
+  // byte each, then the value's length and bytes.
+  const auto recordBody = static_cast<int32_t>(5 + varintSize(valueLength) + value.size());
+  const size_t recordSize = varintSize(recordBody) + static_cast<size_t>(recordBody);
+  // batchLength counts from partitionLeaderEpoch (offset 12) to the end: 49 fixed bytes.
+  const auto batchLength = static_cast<int32_t>(49 + recordSize);
+
+  Writer w(out);
+  w.int64(0);  // baseOffset
+  w.int32(batchLength);
+  w.int32(-1);  // partitionLeaderEpoch: set by the broker, outside the CRC
+  w.int8(2);    // magic
+  const size_t crcAt = w.reserve32();
+  w.int16(0);            // attributes: no compression, create time, not transactional
+  w.int32(0);            // lastOffsetDelta: one record
+  w.int64(timestampMs);  // baseTimestamp
+  w.int64(timestampMs);  // maxTimestamp
+  w.int64(-1);           // producerId: no idempotence
+  w.int16(-1);           // producerEpoch
+  w.int32(-1);           // baseSequence
+  w.int32(1);            // recordCount
+  w.varint(recordBody);
+  w.int8(0);     // record attributes
+  w.varlong(0);  // timestampDelta
+  w.varint(0);   // offsetDelta
+  w.varint(-1);  // null key
+  w.varint(valueLength);
+  w.raw(value);
+  w.varint(0);  // no headers
+  w.patch32(crcAt, crc32c(bytesFrom(out, crcAt + 4)));
+}
+
+uint32_t crc32Ieee(std::span<const uint8_t> data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes a uInt length: feed very large inputs in pieces.
+  while (!data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 1u << 30);
+    crc = crc32(crc, data.data(), static_cast<uInt>(n));
+    data = data.subspan(n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t crc32c(std::span<const uint8_t> data) {
+  // ISA-L's crc32_iscsi works on the register without the standard inversions: start from
+  // all ones and invert the result to get CRC-32C with init and final XOR 0xFFFFFFFF.
+  uint32_t crc = 0xFFFFFFFFu;
+  while (!data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 1u << 30);
+    crc = crc32_iscsi(const_cast<unsigned char*>(data.data()), static_cast<int>(n), crc);
+    data = data.subspan(n);
+  }
+  return ~crc;
+}
+
+}  // namespace op::kafka::wire

@@ -1,10 +1,30 @@
 #include "app/logger.h"
 
-#include <cerrno>
-#include <ctime>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
+
 namespace op {
+namespace {
+
+// The whole second that `when` falls in (to_time_t may round; the prefix shows the second the
+// call fell in, so truncate instead).
+std::time_t secondOf(std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  if (std::chrono::system_clock::from_time_t(seconds) > when) --seconds;
+  return seconds;
+}
+
+std::string prefixFor(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[64];
+  size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(buffer, n);
+}
+
+}  // namespace
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -25,23 +45,38 @@ Logger::Logger()
 Logger::Logger(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}
 
 std::string Logger::timestamp(std::chrono::system_clock::time_point when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  // to_time_t may round; the prefix shows the second the call fell in, so truncate instead.
-  if (std::chrono::system_clock::from_time_t(seconds) > when) --seconds;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[32];
-  size_t n = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(buffer, n);
+  return prefixFor(secondOf(when));
+}
+
+void Logger::beginLine(std::chrono::system_clock::time_point when) {
+  std::time_t second = secondOf(when);
+  if (prefix_.empty() || second != prefixSecond_) {
+    prefix_ = prefixFor(second);
+    prefixSecond_ = second;
+  }
+  line_.assign(prefix_);
+}
+
+void Logger::endLine() {
+  if (line_.back() != '\n') line_.push_back('\n');
+  sink_(line_);
 }
 
 void Logger::log(std::string_view message) {
   auto now = clock_();
   std::lock_guard lock(mutex_);
-  line_ = timestamp(now);
+  beginLine(now);
   line_.append(message);
-  if (line_.back() != '\n') line_.push_back('\n');
-  sink_(line_);
+  endLine();
+}
+
+void Logger::log(std::initializer_list<std::string_view> parts) {
+  auto now = clock_();
+  std::lock_guard lock(mutex_);
+  beginLine(now);
+  for (std::string_view part : parts)
+    line_.append(part);
+  endLine();
 }
 
 }  // namespace op

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,15 +28,23 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   void log(std::string_view message);
+  // The message is the concatenation of `parts`; saves the caller a buffer of its own.
+  void log(std::initializer_list<std::string_view> parts);
 
   // The 20-character prefix for a point in time, in the process's local time zone.
   static std::string timestamp(std::chrono::system_clock::time_point when);
 
  private:
+  // Starts line_ with the prefix for `when`, reusing the last prefix within the same second.
+  void beginLine(std::chrono::system_clock::time_point when);
+  void endLine();
+
   Sink sink_;
   Clock clock_;
   std::mutex mutex_;
-  std::string line_;  // reused buffer, guarded by mutex_
+  std::string line_;            // reused buffer, guarded by mutex_
+  long long prefixSecond_ = 0;  // the second prefix_ was made for, guarded by mutex_
+  std::string prefix_;          // empty until the first line, guarded by mutex_
 };
 
 // Writes all of `bytes` to `fd` with as few write(2) calls as the kernel allows, retrying after

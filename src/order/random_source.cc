@@ -11,7 +11,8 @@ struct Generator {
   std::mt19937_64 engine;
   Generator() {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
     engine.seed(seed);
   }
 };

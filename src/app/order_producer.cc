@@ -1,0 +1,56 @@
+#include "app/order_producer.h"
+
+#include <string>
+
+#include "app/pause.h"
+#include "app/send_loop.h"
+#include "app/termination_watch.h"
+#include "config/load_config.h"
+#include "kafka/producer.h"
+#include "order/vocabulary.h"
+
+namespace op {
+
+int runOrderProducer(const EnvLookup& env, Logger& log) {
+  LogLine logLine = [&log](std::string_view message) { log.log(message); };
+
+  auto cfg = loadConfig(logLine);
+  if (!cfg) {
+    log.log({"加载配置失败: ", cfg.error().text});
+    return 1;
+  }
+
+  auto settings = resolveRunSettings(*cfg, env, logLine);
+  if (!settings) {
+    log.log(settings.error().text);
+    return 1;
+  }
+
+  auto producer = kafka::openProducer(settings->brokers, producerSettingsFor(*settings));
+  if (!producer) {
+    log.log({"创建Kafka生产者失败: ", producer.error().text});
+    return 1;
+  }
+
+  TerminationWatch watch;
+
+  if (auto problem = findVocabularyProblem(*cfg)) {
+    if (problem->noCategories) {
+      log.log("无法生成订单: 配置中没有商品类别");
+    } else {
+      log.log({"无法生成订单: 类别“", problem->category, "”没有商品"});
+    }
+    watch.stop();
+    (*producer)->close();
+    return 1;
+  }
+
+  runSendLoop(
+      *cfg, *settings, **producer, log,
+      SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = pauseFor});
+  watch.stop();
+  (*producer)->close();
+  return 0;
+}
+
+}  // namespace op

@@ -1,0 +1,62 @@
+#pragma once
+// runSettings: the effective settings of one run, resolved once at start-up from the
+// environment, the configuration record and the built-in defaults, and constant afterwards.
+//
+// resolveRunSettings runs the start-up steps after loading, in this order:
+//   brokers   KAFKA_BROKERS if non-empty, else the file's list joined with "," if it has an
+//             element, else "localhost:9092"; then split at every "," (nothing trimmed, empty
+//             pieces kept);
+//   topic     KAFKA_TOPIC, else the file's topic, else "orders";
+//   interval  SEND_INTERVAL if it is a duration text (else silently passed over), else the
+//             file's send_interval ("" gives 1s; an invalid one is fatal);
+//   the start-up line "启动订单生产者: brokers=[...], topic=..., 发送间隔=..." is logged here;
+//   version   KAFKA_VERSION parsed if non-empty (fatal when it does not parse), else 0.10.0.0;
+//   retries   KAFKA_RETRY_MAX if a decimal integer >= 1, else the file's retry_max unchanged;
+//   backoff   KAFKA_RETRY_BACKOFF_MS if a decimal integer >= 1, else the file's
+//             retry_backoff_ms, in milliseconds (times 1,000,000, wrapping like int64).
+// An unset and an empty variable are alike. A fatal failure comes back as the complete log
+// message ("无效的发送间隔: ..." or "无效的Kafka版本: ..."); the caller logs it and exits.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "config/config.h"
+#include "config/load_config.h"
+#include "kafka/producer_settings.h"
+#include "kafka/protocol_version.h"
+
+namespace op {
+
+struct runSettings {
+  std::vector<std::string> brokers;
+  std::string topic;
+  std::chrono::nanoseconds sendInterval{0};
+  kafka::protocolVersion version;
+  int64_t retryMax = 0;
+  std::chrono::nanoseconds retryBackoff{0};
+
+  bool operator==(const runSettings&) const = default;
+};
+
+// Returns the variable's value, or an empty text when it is unset. The returned view must stay
+// valid until resolveRunSettings returns.
+using EnvLookup = std::function<std::string_view(const char* name)>;
+
+// The process environment (getenv).
+EnvLookup processEnvironment();
+
+Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, const LogLine& log);
+
+// The start-up message for these settings (without the timestamp).
+std::string startupMessage(const runSettings& settings);
+
+// The producer's settings: defaults, with report of successes on and the version, retry limit
+// and retry backoff of `settings`.
+kafka::producerSettings producerSettingsFor(const runSettings& settings);
+
+}  // namespace op

@@ -4,16 +4,17 @@
 // message failed for good; close stops the background refresh and releases the connections.
 // Calling order: openProducer once, send any number of times (one call at a time), close once.
 
-#include "kafka/clock.h"
-#include "kafka/errors.h"
-#include "kafka/producer_settings.h"
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kafka/clock.h"
+#include "kafka/errors.h"
+#include "kafka/producer_settings.h"
 
 namespace op::kafka {
 
@@ -34,9 +35,19 @@ class kafkaProducer {
   virtual std::optional<Error> close() = 0;
 };
 
-// `clock` must outlive the producer.
+// Opens a producer: validates the settings (nothing is contacted when they fail), puts the
+// addresses in a fresh random order and fetches the metadata of all topics. On failure every
+// connection is closed and nothing keeps running. `clock` must outlive the producer. The
+// returned producer is safe to close() from another thread while a send() is under way.
+// The address order and the partition choice draw from the process-wide generator.
 Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
                                                     const producerSettings& settings,
                                                     Clock& clock = systemClock());
+
+// The same with another source of randomness: `uniform(n)` returns an integer in [0, n) and must
+// be safe to call from the sending thread while the producer is open.
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings, Clock& clock,
+                                                    std::function<uint64_t(uint64_t)> uniform);
 
 }  // namespace op::kafka

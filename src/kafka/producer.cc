@@ -1,0 +1,342 @@
+#include "kafka/producer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "kafka/breaker.h"
+#include "kafka/cluster.h"
+#include "kafka/wire/records.h"
+#include "kafka/wire/versions.h"
+#include "order/random_source.h"
+
+namespace op::kafka {
+namespace {
+
+bool retriableCode(int16_t c) {
+  switch (c) {
+    case code::kCorruptMessage:
+    case code::kUnknownTopicOrPartition:
+    case code::kLeaderNotAvailable:
+    case code::kNotLeaderForPartition:
+    case code::kRequestTimedOut:
+    case code::kNotEnoughReplicas:
+    case code::kNotEnoughReplicasAfterAppend:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures of a request as a whole: the connection is closed and the message may be re-sent.
+bool requestFailure(const Error& e) {
+  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode;
+}
+
+// Opening goes on when the first fetch ends with one of these codes: part of the cluster may
+// be down or closed to us, which later sends will show.
+bool toleratedAtOpening(const Error& e) {
+  if (e.kind != ErrorKind::Broker) return false;
+  switch (e.code) {
+    case code::kLeaderNotAvailable:
+    case code::kReplicaNotAvailable:
+    case code::kTopicAuthorizationFailed:
+    case code::kClusterAuthorizationFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SendResult failed(Error e) {
+  return SendResult{-1, -1, std::move(e)};
+}
+
+// Per-partition state of the sending thread.
+struct PartitionState {
+  explicit PartitionState(Clock& clock) : guard(clock) {}
+  LookupGuard guard;
+  BrokerSlot* leader = nullptr;  // nullptr: look the leader up before the next produce
+  uint64_t leaderGeneration = 0;
+  bool lookedUp = false;    // a first lookup was made: later ones fetch the topic first
+  bool pauseFirst = false;  // wait for the retry backoff before the next lookup
+};
+
+struct TopicState {
+  explicit TopicState(Clock& clock) : guard(clock) {}
+  LookupGuard guard;
+  std::map<int32_t, PartitionState> partitions;
+};
+
+class Producer final : public kafkaProducer {
+ public:
+  Producer(std::vector<std::string> seeds, const producerSettings& settings, Clock& clock,
+           std::function<uint64_t(uint64_t)> uniform)
+      : settings_(settings),
+        clock_(clock),
+        uniform_(std::move(uniform)),
+        versions_(wire::selectVersions(settings.Version)),
+        cluster_(std::move(seeds), settings),
+        sleep_([this](std::chrono::nanoseconds d) {
+          clock_.sleepFor(d);
+          return true;
+        }) {}
+
+  ~Producer() override { close(); }
+
+  std::expected<void, Error> open() {
+    auto fetched = cluster_.fetchAll(sleep_);
+    if (!fetched && !toleratedAtOpening(fetched.error())) {
+      cluster_.closeAll();
+      return std::unexpected(fetched.error());
+    }
+    if (settings_.MetadataRefreshFrequency > std::chrono::nanoseconds::zero()) {
+      refresher_ = std::thread([this] { refreshLoop(); });
+    }
+    return {};
+  }
+
+  SendResult send(std::string_view topic, std::string_view value) override {
+    inFlight_.fetch_add(1);
+    SendResult result = closing_.load() ? failed(shuttingDown()) : deliver(topic, value);
+    if (inFlight_.fetch_sub(1) == 1 && closing_.load()) inFlight_.notify_all();
+    return result;
+  }
+
+  std::optional<Error> close() override {
+    if (closed_.exchange(true)) return std::nullopt;
+    closing_.store(true);
+    for (int n = inFlight_.load(); n != 0; n = inFlight_.load())
+      inFlight_.wait(n);
+    {
+      std::lock_guard lock(refreshMutex_);
+      stopRefresh_ = true;
+    }
+    refreshWake_.notify_all();
+    if (refresher_.joinable()) refresher_.join();
+    cluster_.closeAll();
+    return std::nullopt;
+  }
+
+ private:
+  SendResult deliver(std::string_view topic, std::string_view value) {
+    if (wire::messageSize(settings_.Version, value.size()) >
+        static_cast<uint64_t>(settings_.MaxMessageBytes)) {
+      return failed(brokerError(code::kMessageTooLarge));
+    }
+
+    TopicState& ts = topicState(topic);
+    if (!ts.guard.allow()) return failed(breakerOpen());
+    auto chosen = choosePartition(topic);
+    if (!chosen) {
+      ts.guard.failed();
+      return failed(std::move(chosen.error()));
+    }
+    ts.guard.succeeded();
+    int32_t partition = *chosen;
+    PartitionState& ps = ts.partitions.try_emplace(partition, clock_).first->second;
+
+    // At most RetryMax + 1 sends, all to the same partition.
+    for (int64_t sent = 0;; ++sent) {
+      auto leader = leaderFor(topic, partition, ps);
+      if (!leader) return failed(std::move(leader.error()));
+
+      auto outcome = produce(**leader, topic, partition, value);
+      if (outcome) return SendResult{partition, *outcome, std::nullopt};
+      Error& err = outcome.error();
+      bool wholeRequest = requestFailure(err);
+      if (!wholeRequest && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
+        return failed(std::move(err));
+      }
+
+      // Retriable: the leader is looked up afresh, after the backoff, before the next send.
+      ps.leader = nullptr;
+      ps.pauseFirst = true;
+      if (sent >= settings_.RetryMax) {
+        // Without re-sends, the next message for any partition led by this broker pauses and
+        // looks its leader up again.
+        if (settings_.RetryMax == 0) {
+          ++(*leader)->generation;
+        } else {
+          ps.pauseFirst = false;
+        }
+        return failed(std::move(err));
+      }
+    }
+  }
+
+  TopicState& topicState(std::string_view topic) {
+    auto it = topics_.find(topic);
+    if (it == topics_.end()) it = topics_.try_emplace(std::string(topic), clock_).first;
+    return it->second;
+  }
+
+  // The partition for a keyless message: uniform among the writable ones, after fetching the
+  // topic's metadata when none is known.
+  Result<int32_t> choosePartition(std::string_view topic) {
+    if (topic.empty()) return std::unexpected(brokerError(code::kInvalidTopic));
+    int32_t partition = -1;
+    auto choice = cluster_.choosePartition(topic, uniform_, partition);
+    if (choice != Cluster::Choice::Chosen) {
+      auto fetched = cluster_.fetchTopic(topic, sleep_);
+      if (!fetched) return std::unexpected(std::move(fetched.error()));
+      choice = cluster_.choosePartition(topic, uniform_, partition);
+    }
+    switch (choice) {
+      case Cluster::Choice::Chosen:
+        return partition;
+      case Cluster::Choice::UnknownTopic:
+        return std::unexpected(brokerError(code::kUnknownTopicOrPartition));
+      case Cluster::Choice::NoWritable:
+        break;
+    }
+    return std::unexpected(brokerError(code::kLeaderNotAvailable));
+  }
+
+  // The partition's leader: the one already in use unless a failure discarded it; otherwise a
+  // guarded lookup (the stored leader the first time, a fresh topic fetch on every later one).
+  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, PartitionState& ps) {
+    if (ps.leader != nullptr && ps.leader->generation != ps.leaderGeneration) {
+      ps.leader = nullptr;
+      ps.pauseFirst = true;
+    }
+    if (ps.leader != nullptr) return ps.leader;
+    if (ps.pauseFirst) {
+      clock_.sleepFor(settings_.RetryBackoff);
+      ps.pauseFirst = false;
+    }
+
+    Result<BrokerSlot*> found = std::unexpected(breakerOpen());
+    if (ps.guard.allow()) {
+      if (ps.lookedUp) {
+        auto fetched = cluster_.fetchTopic(topic, sleep_);
+        found = fetched ? cluster_.leader(topic, partition)
+                        : Result<BrokerSlot*>(std::unexpected(std::move(fetched.error())));
+      } else {
+        found = cluster_.leader(topic, partition);
+        if (!found) {
+          auto fetched = cluster_.fetchTopic(topic, sleep_);
+          found = fetched ? cluster_.leader(topic, partition)
+                          : Result<BrokerSlot*>(std::unexpected(std::move(fetched.error())));
+        }
+      }
+      ps.lookedUp = true;
+      if (found) {
+        ps.guard.succeeded();
+      } else {
+        ps.guard.failed();
+      }
+    }
+    if (!found) {
+      ps.pauseFirst = true;
+      return found;
+    }
+    ps.leader = *found;
+    ps.leaderGeneration = ps.leader->generation;
+    return found;
+  }
+
+  // One produce request with the message, stamped now. The base offset, or the failure.
+  Result<int64_t> produce(BrokerSlot& slot, std::string_view topic, int32_t partition,
+                          std::string_view value) {
+    records_.clear();
+    int64_t stamp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch())
+            .count();
+    if (versions_.recordFormat >= 2) {
+      wire::appendRecordBatch(records_, stamp, value);
+    } else {
+      wire::appendMessageSet(records_, versions_.recordFormat, stamp, value);
+    }
+    wire::ProduceRequest request;
+    request.acks = settings_.RequiredAcks;
+    request.timeoutMs = static_cast<int32_t>(settings_.ProduceTimeout.count());
+    request.topic = topic;
+    request.partition = partition;
+    request.records = records_;
+
+    std::lock_guard lock(slot.mutex);
+    auto response = slot.broker.produce(request, versions_.produce);
+    if (!response) {
+      if (requestFailure(response.error())) slot.broker.close();
+      return std::unexpected(std::move(response.error()));
+    }
+    for (const auto& t : response->topics) {
+      if (t.name != topic) continue;
+      for (const auto& p : t.partitions) {
+        if (p.partition != partition) continue;
+        if (p.errorCode != code::kNone) return std::unexpected(brokerError(p.errorCode));
+        return p.baseOffset;
+      }
+    }
+    return std::unexpected(incompleteResponse());
+  }
+
+  // The periodic all-topics fetch. Waits on a condition variable so that close stops it at
+  // once, also between the passes of a fetch under way.
+  void refreshLoop() {
+    PassPause pause = [this](std::chrono::nanoseconds d) {
+      std::unique_lock lock(refreshMutex_);
+      return !refreshWake_.wait_for(lock, d, [this] { return stopRefresh_; });
+    };
+    std::unique_lock lock(refreshMutex_);
+    while (!refreshWake_.wait_for(lock, settings_.MetadataRefreshFrequency,
+                                  [this] { return stopRefresh_; })) {
+      lock.unlock();
+      (void)cluster_.fetchAll(pause);  // failures are not reported
+      lock.lock();
+    }
+  }
+
+  producerSettings settings_;
+  Clock& clock_;
+  std::function<uint64_t(uint64_t)> uniform_;
+  wire::RequestVersions versions_;
+  Cluster cluster_;
+  PassPause sleep_;
+
+  // Sending thread only.
+  std::map<std::string, TopicState, std::less<>> topics_;
+  std::vector<uint8_t> records_;
+
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<int> inFlight_{0};
+
+  std::mutex refreshMutex_;
+  std::condition_variable refreshWake_;
+  bool stopRefresh_ = false;
+  std::thread refresher_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings,
+                                                    Clock& clock) {
+  return openProducer(brokers, settings, clock, &op::uniform);
+}
+
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings, Clock& clock,
+                                                    std::function<uint64_t(uint64_t)> uniform) {
+  if (auto valid = settings.validate(); !valid) return std::unexpected(valid.error());
+  if (brokers.empty()) {
+    return std::unexpected(invalidConfig("You must provide at least one broker address"));
+  }
+
+  // A fresh random order of the addresses at each opening (Fisher-Yates).
+  std::vector<std::string> seeds = brokers;
+  for (size_t i = seeds.size(); i > 1; --i) {
+    std::swap(seeds[i - 1], seeds[uniform(i)]);
+  }
+
+  auto producer = std::make_unique<Producer>(std::move(seeds), settings, clock, std::move(uniform));
+  if (auto opened = producer->open(); !opened) return std::unexpected(opened.error());
+  return std::unique_ptr<kafkaProducer>(std::move(producer));
+}
+
+}  // namespace op::kafka

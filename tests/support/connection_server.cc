@@ -1,0 +1,200 @@
+#include "connection_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "request_handler.h"
+
+namespace op::test {
+namespace {
+
+// Largest request frame taken (a real broker's default maximum request size).
+constexpr uint32_t kMaxRequestSize = 100 * 1024 * 1024;
+
+bool readFull(int fd, uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t got = ::recv(fd, data, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeFull(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t ConnectionServer::start(uint16_t port, std::string& error) {
+  stop();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return 0;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 64) < 0) {
+    error = "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    ::close(fd);
+    return 0;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (::pipe2(wakePipe_, O_CLOEXEC) < 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    ::close(fd);
+    return 0;
+  }
+  listenFd_ = fd;
+  stopping_ = false;
+  running_ = true;
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return ntohs(addr.sin_port);
+}
+
+void ConnectionServer::stop() {
+  if (!running_.exchange(false)) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  char byte = 0;
+  [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
+  acceptThread_.join();
+  ::close(listenFd_);
+  ::close(wakePipe_[0]);
+  ::close(wakePipe_[1]);
+  listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+  std::list<Connection> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& c : connections_)
+      ::shutdown(c.fd, SHUT_RDWR);
+    finished.splice(finished.end(), connections_);
+  }
+  for (auto& c : finished) {
+    c.thread.join();
+    ::close(c.fd);
+  }
+}
+
+void ConnectionServer::closeConnections() {
+  std::lock_guard lock(mu_);
+  for (auto& c : connections_)
+    ::shutdown(c.fd, SHUT_RDWR);
+}
+
+void ConnectionServer::reapFinished() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->done.load()) {
+      it->thread.join();
+      ::close(it->fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ConnectionServer::acceptLoop() {
+  pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mu_);
+    reapFinished();
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    ++accepted_;
+    Connection& c = connections_.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([this, &c] {
+      serve(c);
+      c.done = true;
+    });
+  }
+}
+
+bool ConnectionServer::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mu_);
+  return !stopCv_.wait_for(lock, delay, [this] { return stopping_.load(); });
+}
+
+void ConnectionServer::serve(Connection& connection) {
+  const int fd = connection.fd;
+  RequestHandler handler(state_, brokerId_);
+  std::vector<uint8_t> request;
+  std::vector<uint8_t> response;
+  for (;;) {
+    uint8_t sizeBytes[4];
+    if (!readFull(fd, sizeBytes, 4)) break;
+    const uint32_t size = (uint32_t{sizeBytes[0]} << 24) | (uint32_t{sizeBytes[1]} << 16) |
+                          (uint32_t{sizeBytes[2]} << 8) | uint32_t{sizeBytes[3]};
+    if (size < 8 || size > kMaxRequestSize) break;
+    request.resize(size);
+    if (!readFull(fd, request.data(), size)) break;
+    Outcome out = handler.handle(request, response);
+    if (out.delay.count() > 0 && !pause(out.delay)) break;
+    if (out.action == Outcome::Action::Close) break;
+    if (out.action == Outcome::Action::NoReply) continue;
+    bool ok = true;
+    switch (out.fault) {
+      case Fault::WrongCorrelationId: {
+        const auto wrong = static_cast<uint32_t>(out.correlationId) + 1;
+        for (int i = 0; i < 4; ++i)
+          response[4 + i] = static_cast<uint8_t>(wrong >> (24 - 8 * i));
+        ok = writeFull(fd, response.data(), response.size());
+        break;
+      }
+      case Fault::TruncatedFrame:
+        writeFull(fd, response.data(), response.size() / 2);
+        ok = false;
+        break;
+      case Fault::OversizedFrame: {
+        const uint8_t frame[8] = {0x7f,        0xff,        0xff,        0xff,
+                                  response[4], response[5], response[6], response[7]};
+        ok = writeFull(fd, frame, sizeof frame);
+        break;
+      }
+      default:
+        ok = writeFull(fd, response.data(), response.size());
+    }
+    if (!ok) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace op::test

@@ -1,0 +1,188 @@
+// test-broker: the in-process test broker as a program, for end-to-end runs and benchmarks.
+//
+//   test-broker [--port P] [--brokers N] [--topic NAME:PARTITIONS ...] [--auto-create]
+//               [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]
+//               [--produce-delay MS:COUNT] [--produce-drop COUNT]
+//
+// Prints "listening 127.0.0.1:PORT" per broker, then per accepted message
+// "stored\tTOPIC\tPARTITION\tOFFSET\tTIMESTAMP_MS\tKEY(null|hex)\tVALUE(null|hex)", each line
+// flushed. Stops on SIGINT or SIGTERM with status 0; bad arguments give status 2.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_broker.h"
+
+namespace {
+
+using op::test::ClusterOptions;
+using op::test::Fault;
+using op::test::ScriptStep;
+
+template <typename T>
+bool parseNumber(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "A:B[:C]" into its pieces.
+std::vector<std::string_view> splitColons(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    auto colon = text.find(':');
+    parts.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) return parts;
+    text.remove_prefix(colon + 1);
+  }
+}
+
+void appendHex(std::string& out, std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+}
+
+void appendOptionalHex(std::string& out, const std::optional<std::span<const uint8_t>>& bytes) {
+  if (bytes) {
+    appendHex(out, *bytes);
+  } else {
+    out += "null";
+  }
+}
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "test-broker: %s\nusage: test-broker [--port P] [--brokers N] "
+               "[--topic NAME:PARTITIONS]... [--auto-create]\n"
+               "  [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]\n"
+               "  [--produce-delay MS:COUNT] [--produce-drop COUNT]\n",
+               why);
+  return 2;
+}
+
+// An error step "CODE:COUNT[:TOPIC]" for one API.
+bool errorStep(std::string_view text, int16_t apiKey, ScriptStep& step) {
+  auto parts = splitColons(text);
+  if (parts.size() < 2 || parts.size() > 3) return false;
+  step.apiKey = apiKey;
+  if (!parseNumber(parts[0], step.errorCode) || !parseNumber(parts[1], step.count)) return false;
+  if (parts.size() == 3) step.topic = std::string(parts[2]);
+  return step.count > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ClusterOptions options;
+  options.recordRequests = false;  // nobody reads them; keep long runs flat in memory
+  options.keepMessages = false;
+  uint16_t port = 0;
+  std::vector<ScriptStep> steps;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string_view(argv[++i]);
+    };
+    if (arg == "--auto-create") {
+      options.autoCreate = true;
+      continue;
+    }
+    auto v = value();
+    if (!v) return usage(("missing value after " + std::string(arg)).c_str());
+    ScriptStep step;
+    if (arg == "--port") {
+      if (!parseNumber(*v, port)) return usage("bad --port");
+    } else if (arg == "--brokers") {
+      if (!parseNumber(*v, options.brokers) || options.brokers < 1 || options.brokers > 64) {
+        return usage("bad --brokers");
+      }
+    } else if (arg == "--topic") {
+      auto parts = splitColons(*v);
+      op::test::TopicSpec topic{std::string(parts[0]), 1};
+      if (parts[0].empty() || parts.size() > 2 ||
+          (parts.size() == 2 &&
+           (!parseNumber(parts[1], topic.partitions) || topic.partitions < 1))) {
+        return usage("bad --topic (NAME:PARTITIONS)");
+      }
+      options.topics.push_back(topic);
+    } else if (arg == "--produce-error") {
+      if (!errorStep(*v, op::test::kProduceKey, step)) return usage("bad --produce-error");
+      steps.push_back(step);
+    } else if (arg == "--metadata-error") {
+      if (!errorStep(*v, op::test::kMetadataKey, step)) return usage("bad --metadata-error");
+      steps.push_back(step);
+    } else if (arg == "--produce-delay") {
+      auto parts = splitColons(*v);
+      int64_t ms = 0;
+      if (parts.size() != 2 || !parseNumber(parts[0], ms) || !parseNumber(parts[1], step.count) ||
+          ms < 0 || step.count < 1) {
+        return usage("bad --produce-delay (MS:COUNT)");
+      }
+      step.apiKey = op::test::kProduceKey;
+      step.delay = std::chrono::milliseconds(ms);
+      steps.push_back(step);
+    } else if (arg == "--produce-drop") {
+      if (!parseNumber(*v, step.count) || step.count < 1) return usage("bad --produce-drop");
+      step.apiKey = op::test::kProduceKey;
+      step.fault = Fault::CloseInstead;
+      steps.push_back(step);
+    } else {
+      return usage(("unknown argument " + std::string(arg)).c_str());
+    }
+  }
+  options.firstPort = port;
+  options.onStored = [line = std::string()](const op::test::StoredMessageView& m) mutable {
+    line.assign("stored\t");
+    line.append(m.topic);
+    line += '\t';
+    line += std::to_string(m.partition);
+    line += '\t';
+    line += std::to_string(m.offset);
+    line += '\t';
+    line += std::to_string(m.timestampMs);
+    line += '\t';
+    appendOptionalHex(line, m.key);
+    line += '\t';
+    appendOptionalHex(line, m.value);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
+
+  // Every thread inherits this mask; the main thread takes the signals with sigwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  auto cluster = op::test::TestCluster::start(std::move(options), &error);
+  if (!cluster) {
+    std::fprintf(stderr, "test-broker: %s\n", error.c_str());
+    return 1;
+  }
+  for (auto& step : steps)
+    cluster->script(step);
+  for (const auto& address : cluster->addresses())
+    std::printf("listening %s\n", address.c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  cluster.reset();
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "app/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace op {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+// Runs the test in a fixed time zone and restores the process's own afterwards.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) savedTz_ = tz;
+    hadTz_ = tz != nullptr;
+    setenv("TZ", "CST-8", 1);  // POSIX form: needs no time zone database
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", savedTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  // 2026-12-31 23:59:58.900 in Shanghai (UTC+8) is 15:59:58.900 UTC.
+  static system_clock::time_point lateEvening() {
+    return system_clock::from_time_t(1798732798) + 900ms;
+  }
+
+ private:
+  std::string savedTz_;
+  bool hadTz_ = false;
+};
+
+TEST_F(LoggerTest, PrefixIsLocalTimeTruncatedToTheSecond) {
+  EXPECT_EQ(Logger::timestamp(lateEvening()), "2026/12/31 23:59:58 ");
+  EXPECT_EQ(Logger::timestamp(lateEvening() + 100ms), "2026/12/31 23:59:59 ");
+  EXPECT_EQ(Logger::timestamp(lateEvening() + 1100ms), "2027/01/01 00:00:00 ");
+  // Before 1970 the truncation still goes down, not towards zero.
+  EXPECT_EQ(Logger::timestamp(system_clock::from_time_t(-1) + 500ms), "1970/01/01 07:59:59 ");
+}
+
+TEST_F(LoggerTest, OneSinkCallPerLineAndLineFeedOnlyWhenMissing) {
+  std::vector<std::string> calls;
+  auto now = lateEvening();
+  Logger log([&](std::string_view line) { calls.emplace_back(line); }, [&] { return now; });
+
+  log.log("hello");
+  log.log("ends with a line feed\n");
+  log.log("two\nlines\n");
+  log.log("");
+  log.log({"a", "", "b\t", "c"});
+  now += 1200ms;  // the cached prefix must follow the clock into the next second
+  log.log("later");
+
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "2026/12/31 23:59:58 hello\n",
+                       "2026/12/31 23:59:58 ends with a line feed\n",
+                       "2026/12/31 23:59:58 two\nlines\n",
+                       "2026/12/31 23:59:58 \n",
+                       "2026/12/31 23:59:58 ab\tc\n",
+                       "2027/01/01 00:00:00 later\n",
+                   }));
+}
+
+TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
+  std::vector<std::string> calls;
+  Logger log([&](std::string_view line) { calls.emplace_back(line); },
+             [] { return system_clock::now(); });
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      std::string message(50, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 2 == 0) {
+          log.log(message);
+        } else {
+          log.log({message.substr(0, 20), message.substr(20)});
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+
+  ASSERT_EQ(calls.size(), size_t{kThreads * kLines});
+  const std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([a-h])\1{49}\n)");
+  for (const std::string& line : calls)
+    ASSERT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+TEST(WriteAll, WritesEverythingToADescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string bytes(10000, 'x');
+  EXPECT_TRUE(writeAll(fds[1], bytes));
+  close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, size_t(n));
+  close(fds[0]);
+  EXPECT_EQ(got, bytes);
+  EXPECT_FALSE(writeAll(-1, "x"));
+}
+
+}  // namespace
+}  // namespace op

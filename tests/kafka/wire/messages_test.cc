@@ -1,0 +1,716 @@
+#include "kafka/wire/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "hex.h"
+#include "kafka/wire/frame.h"
+#include "kafka/wire/records.h"
+
+namespace op::kafka::wire {
+namespace {
+
+using testing::fromHex;
+using testing::toHex;
+
+constexpr std::string_view kClientId = "order-producer";
+constexpr std::string_view kValue = "books\tnovel\t3\t2026-12-31\t90\tY";
+constexpr int64_t kTimestamp = 1798675200000;
+
+// ---- Requests: whole frames against the protocol notes' worked examples ----
+
+struct RequestCase {
+  const char* name;
+  ApiKey key;
+  int16_t version;
+  int32_t correlationId;
+  std::function<void(std::vector<uint8_t>&)> body;
+  const char* hex;
+};
+
+void produceBody(std::vector<uint8_t>& out, int16_t version, int8_t format) {
+  std::vector<uint8_t> records;
+  if (format == 2) {
+    appendRecordBatch(records, kTimestamp, kValue);
+  } else {
+    appendMessageSet(records, format, kTimestamp, kValue);
+  }
+  encodeProduceRequest(out, {.topic = "orders", .records = records}, version);
+}
+
+TEST(Requests, ReproduceTheWorkedExamples) {
+  const RequestCase cases[] = {
+      {"Produce v2, message format 1", ApiKey::Produce, 2, 7,
+       [](auto& out) { produceBody(out, 2, 1); },
+       // size 117 | key 0 | v2 | correlation 7 | client id
+       "00000075"
+       "0000"
+       "0002"
+       "00000007"
+       "000e6f726465722d70726f6475636572"
+       // acks 1 | timeout 10000 | 1 topic "orders" | 1 partition: index 0 | records 63 bytes
+       "0001"
+       "00002710"
+       "00000001"
+       "00066f7264657273"
+       "00000001"
+       "00000000"
+       "0000003f"
+       // message set: offset 0 | size 51 | crc | magic 1 | attributes | timestamp | null key
+       "0000000000000000"
+       "00000033"
+       "94557087"
+       "01"
+       "00"
+       "000001a2c9657800"
+       "ffffffff"
+       // value: 29 bytes
+       "0000001d"
+       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"},
+      {"Produce v3, record batch", ApiKey::Produce, 3, 7, [](auto& out) { produceBody(out, 3, 2); },
+       // size 153 | key 0 | v3 | correlation 7 | client id
+       "00000099"
+       "0000"
+       "0003"
+       "00000007"
+       "000e6f726465722d70726f6475636572"
+       // null transactional id | acks 1 | timeout | 1 topic | 1 partition: 0 | records 97 bytes
+       "ffff"
+       "0001"
+       "00002710"
+       "00000001"
+       "00066f7264657273"
+       "00000001"
+       "00000000"
+       "00000061"
+       // baseOffset | batchLength 85 | leader epoch -1 | magic 2 | crc | attributes
+       "0000000000000000"
+       "00000055"
+       "ffffffff"
+       "02"
+       "aca4f59c"
+       "0000"
+       // lastOffsetDelta | base and max timestamp | producer id, epoch, base sequence -1
+       "00000000"
+       "000001a2c9657800"
+       "000001a2c9657800"
+       "ffffffffffffffff"
+       "ffff"
+       "ffffffff"
+       // 1 record: length 35 | attributes | deltas 0 | null key | value 29 | no headers
+       "00000001"
+       "46"
+       "00"
+       "00"
+       "00"
+       "01"
+       "3a"
+       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"
+       "00"},
+      {"Produce v0, message format 0", ApiKey::Produce, 0, 7,
+       [](auto& out) { produceBody(out, 0, 0); },
+       "0000006d"
+       "0000"
+       "0000"
+       "00000007"
+       "000e6f726465722d70726f6475636572"
+       "0001"
+       "00002710"
+       "00000001"
+       "00066f7264657273"
+       "00000001"
+       "00000000"
+       "00000037"
+       // offset | size 43 | crc | magic 0 | attributes | null key | value
+       "0000000000000000"
+       "0000002b"
+       "9dd7ad44"
+       "00"
+       "00"
+       "ffffffff"
+       "0000001d"
+       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"},
+      {"Metadata v1, all topics", ApiKey::Metadata, 1, 1,
+       [](auto& out) { encodeMetadataRequest(out, {}, 1); },
+       // size 28 | key 3 | v1 | correlation 1 | client id | null topics: all
+       "0000001c"
+       "0003"
+       "0001"
+       "00000001"
+       "000e6f726465722d70726f6475636572"
+       "ffffffff"},
+      {"Metadata v0, all topics", ApiKey::Metadata, 0, 1,
+       [](auto& out) { encodeMetadataRequest(out, {}, 0); },
+       // v0 asks for all topics with an empty array
+       "0000001c"
+       "0003"
+       "0000"
+       "00000001"
+       "000e6f726465722d70726f6475636572"
+       "00000000"},
+      {"Metadata v5, one topic, auto-create", ApiKey::Metadata, 5, 2,
+       [](auto& out) {
+         encodeMetadataRequest(out, {.topics = {{"orders"}}, .allowAutoTopicCreation = true}, 5);
+       },
+       // size 37 | key 3 | v5 | correlation 2 | client id | 1 topic "orders" | auto-create 1
+       "00000025"
+       "0003"
+       "0005"
+       "00000002"
+       "000e6f726465722d70726f6475636572"
+       "00000001"
+       "00066f7264657273"
+       "01"},
+      {"ApiVersions v3", ApiKey::ApiVersions, 3, 1,
+       [](auto& out) { encodeApiVersionsRequest(out, {}, 3); },
+       // size 47 | key 18 | v3 | correlation 1 | client id | header tags
+       "0000002f"
+       "0012"
+       "0003"
+       "00000001"
+       "000e6f726465722d70726f6475636572"
+       "00"
+       // software name and version as compact strings | body tags
+       "0f6f726465722d70726f6475636572"
+       "06312e302e30"
+       "00"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out;
+    beginRequest(out, c.key, c.version, c.correlationId, kClientId);
+    c.body(out);
+    finishRequest(out);
+    EXPECT_EQ(toHex(out), c.hex) << c.name;
+  }
+}
+
+TEST(Requests, BodiesWithoutAWorkedExample) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> body;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"Metadata v4, two topics, no auto-create",
+       [](auto& out) {
+         encodeMetadataRequest(out, {.topics = {{"a", "orders"}}, .allowAutoTopicCreation = false},
+                               4);
+       },
+       "00000002"
+       "000161"
+       "00066f7264657273"
+       "00"},
+      {"Metadata v4, all topics: null array, then the flag",
+       [](auto& out) {
+         encodeMetadataRequest(out, {.topics = std::nullopt, .allowAutoTopicCreation = true}, 4);
+       },
+       "ffffffff"
+       "01"},
+      {"Metadata v1, named topic: no flag before v4",
+       [](auto& out) {
+         encodeMetadataRequest(out, {.topics = {{"orders"}}, .allowAutoTopicCreation = true}, 1);
+       },
+       "00000001"
+       "00066f7264657273"},
+      {"Metadata v1, empty list: no topics",
+       [](auto& out) { encodeMetadataRequest(out, {.topics = std::vector<std::string>{}}, 1); },
+       "00000000"},
+      {"ApiVersions v0: empty body", [](auto& out) { encodeApiVersionsRequest(out, {}, 0); }, ""},
+      {"Produce v2, acks and timeout as given, empty records",
+       [](auto& out) {
+         encodeProduceRequest(
+             out, {.acks = -1, .timeoutMs = 5, .topic = "t", .partition = 2, .records = {}}, 2);
+       },
+       "ffff"
+       "00000005"
+       "00000001"
+       "000174"
+       "00000001"
+       "00000002"
+       "00000000"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out = {0xab};  // encoders append
+    c.body(out);
+    EXPECT_EQ(toHex(out), std::string("ab") + c.hex) << c.name;
+  }
+}
+
+// ---- Responses ----
+
+// A response frame from the protocol notes: size and correlation id, then the body.
+std::vector<uint8_t> bodyOfFrame(std::string_view frameHex) {
+  auto frame = fromHex(frameHex);
+  EXPECT_GE(frame.size(), 8u);
+  EXPECT_EQ(toHex(std::span(frame).first(4)),
+            toHex(std::vector<uint8_t>{static_cast<uint8_t>((frame.size() - 4) >> 24),
+                                       static_cast<uint8_t>((frame.size() - 4) >> 16),
+                                       static_cast<uint8_t>((frame.size() - 4) >> 8),
+                                       static_cast<uint8_t>(frame.size() - 4)}));
+  return {frame.begin() + 8, frame.end()};
+}
+
+const MetadataResponse& kCluster() {
+  static const MetadataResponse cluster = {
+      .throttleTimeMs = 0,
+      .brokers = {{.nodeId = 1, .host = "localhost", .port = 9092, .rack = std::nullopt}},
+      .clusterId = std::nullopt,
+      .controllerId = 1,
+      .topics = {{.errorCode = 0,
+                  .name = "orders",
+                  .isInternal = false,
+                  .partitions = {{.errorCode = 0,
+                                  .partition = 0,
+                                  .leader = 1,
+                                  .replicas = {1},
+                                  .isr = {1},
+                                  .offlineReplicas = {}}}}},
+  };
+  return cluster;
+}
+
+// Bodies of one cluster (broker 1 at localhost:9092, topic "orders" with partition 0 led by
+// 1) in each Metadata response layout.
+constexpr const char* kBrokerV0 =
+    "00000001"
+    "00000001"
+    "00096c6f63616c686f7374"
+    "00002384";
+constexpr const char* kTopicsV0 =
+    "00000001"
+    "0000"
+    "00066f7264657273"  // 1 topic: error 0, "orders"
+    "00000001"
+    "0000"
+    "00000000"
+    "00000001"  // 1 partition: error 0, index 0, leader 1
+    "00000001"
+    "00000001"
+    "00000001"
+    "00000001";  // replicas [1], isr [1]
+constexpr const char* kTopicsV1 =
+    "00000001"
+    "0000"
+    "00066f7264657273"
+    "00"  // + is_internal false
+    "00000001"
+    "0000"
+    "00000000"
+    "00000001"
+    "00000001"
+    "00000001"
+    "00000001"
+    "00000001";
+
+std::string metadataBody(int16_t version) {
+  std::string hex;
+  if (version >= 3) hex += "00000000";  // throttle_time_ms
+  hex += kBrokerV0;
+  if (version >= 1) hex += "ffff";                          // rack: null
+  if (version >= 2) hex += "000c746573742d636c7573746572";  // cluster id "test-cluster"
+  if (version >= 1) hex += "00000001";                      // controller id
+  if (version == 0) return hex + kTopicsV0;
+  hex += kTopicsV1;
+  if (version >= 5) hex += "00000000";  // offline replicas []
+  return hex;
+}
+
+MetadataResponse clusterAt(int16_t version) {
+  MetadataResponse want = kCluster();
+  if (version == 0) want.controllerId = -1;  // not in v0: the default
+  if (version >= 2) want.clusterId = "test-cluster";
+  return want;
+}
+
+TEST(MetadataResponse, WorkedExamples) {
+  auto v1 = decodeMetadataResponse(
+      bodyOfFrame("0000004e00000001000000010000000100096c6f63616c686f737400002384ffff000000010000"
+                  "0001000000066f72646572730000000001000000000000000000010000000100000001000000010"
+                  "0000001"),
+      1);
+  ASSERT_TRUE(v1.has_value()) << v1.error().text;
+  EXPECT_EQ(*v1, kCluster());
+
+  auto v5 = decodeMetadataResponse(
+      bodyOfFrame("000000640000000200000000000000010000000100096c6f63616c686f737400002384ffff000c"
+                  "746573742d636c75737465720000000100000001000000066f7264657273000000000100000000"
+                  "0000000000010000000100000001000000010000000100000000"),
+      5);
+  ASSERT_TRUE(v5.has_value()) << v5.error().text;
+  EXPECT_EQ(*v5, clusterAt(5));
+}
+
+TEST(MetadataResponse, EveryLayout) {
+  for (int16_t version = 0; version <= 5; ++version) {
+    auto got = decodeMetadataResponse(fromHex(metadataBody(version)), version);
+    ASSERT_TRUE(got.has_value()) << "v" << version << ": " << got.error().text;
+    EXPECT_EQ(*got, clusterAt(version)) << "v" << version;
+  }
+}
+
+TEST(MetadataResponse, FieldsBeyondTheExample) {
+  // v5: throttle 7, two brokers (the second with rack "r1"), null cluster id, controller -1, a
+  // topic with error 5 and no partitions, an internal topic whose partition has no leader,
+  // replicas [2,3], isr [] and offline [3].
+  const std::string hex =
+      "00000007"
+      "00000002"
+      "00000001"
+      "000161"
+      "00000001"
+      "ffff"
+      "00000002"
+      "000162"
+      "00000002"
+      "00027231"
+      "ffff"
+      "ffffffff"
+      "00000002"
+      "0005"
+      "000178"
+      "00"
+      "00000000"
+      "0000"
+      "00015f"
+      "01"
+      "00000001"
+      "0005"
+      "00000003"
+      "ffffffff"
+      "00000002"
+      "00000002"
+      "00000003"
+      "00000000"
+      "00000001"
+      "00000003";
+  auto got = decodeMetadataResponse(fromHex(hex), 5);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  const MetadataResponse want = {
+      .throttleTimeMs = 7,
+      .brokers = {{1, "a", 1, std::nullopt}, {2, "b", 2, "r1"}},
+      .clusterId = std::nullopt,
+      .controllerId = -1,
+      .topics = {{.errorCode = 5, .name = "x", .isInternal = false, .partitions = {}},
+                 {.errorCode = 0,
+                  .name = "_",
+                  .isInternal = true,
+                  .partitions = {{.errorCode = 5,
+                                  .partition = 3,
+                                  .leader = -1,
+                                  .replicas = {2, 3},
+                                  .isr = {},
+                                  .offlineReplicas = {3}}}}},
+  };
+  EXPECT_EQ(*got, want);
+}
+
+constexpr const char* kProduceV2Frame =
+    "0000002e000000070000000100066f726465727300000001000000000000000000000000002affffffffffffff"
+    "ff00000000";
+
+TEST(ProduceResponse, EveryVersion) {
+  const ProduceResponse v2 = {
+      .topics = {{.name = "orders", .partitions = {{0, 0, 42, -1}}}},
+      .throttleTimeMs = 0,
+  };
+  for (int16_t version : {2, 3}) {
+    auto got = decodeProduceResponse(bodyOfFrame(kProduceV2Frame), version);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(*got, v2);
+  }
+  // v0: no log append time, no throttle; v1 adds the throttle at the end.
+  const std::string v0 =
+      "00000001"
+      "00066f7264657273"
+      "00000002"
+      "00000000"
+      "0006"
+      "ffffffffffffffff"  // partition 0: error 6
+      "00000002"
+      "0000"
+      "0000000000000009";  // partition 2: offset 9
+  const ProduceResponse want0 = {
+      .topics = {{.name = "orders", .partitions = {{0, 6, -1, -1}, {2, 0, 9, -1}}}},
+      .throttleTimeMs = 0};
+  auto got0 = decodeProduceResponse(fromHex(v0), 0);
+  ASSERT_TRUE(got0.has_value()) << got0.error().text;
+  EXPECT_EQ(*got0, want0);
+  auto got1 = decodeProduceResponse(fromHex(v0 + "00000064"), 1);
+  ASSERT_TRUE(got1.has_value()) << got1.error().text;
+  ProduceResponse want1 = want0;
+  want1.throttleTimeMs = 100;
+  EXPECT_EQ(*got1, want1);
+  // No topics at all decodes: the producer reports the missing partition itself.
+  auto empty = decodeProduceResponse(fromHex("00000000"
+                                             "00000000"),
+                                     2);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->topics.empty());
+}
+
+constexpr const char* kApiVersionsV3Frame =
+    "00000021000000010000040000000000030000030000000500001200000003000000000000";
+constexpr const char* kUnsupportedVersionFrame = "0000001000000001002300000001001200000003";
+
+TEST(ApiVersionsResponse, EveryVersionAndTheFallbackAnswer) {
+  const std::vector<ApiVersionRange> ranges = {{0, 0, 3}, {3, 0, 5}, {18, 0, 3}};
+  auto v3 = decodeApiVersionsResponse(bodyOfFrame(kApiVersionsV3Frame), 3);
+  ASSERT_TRUE(v3.has_value()) << v3.error().text;
+  EXPECT_EQ(*v3, (ApiVersionsResponse{0, ranges, 0}));
+
+  // v0 | v1/v2 (throttle 5) | v3 with tags in an entry and in the body (skipped)
+  const std::string entries =
+      "00000003"
+      "000000000003"
+      "000300000005"
+      "001200000003";
+  struct Case {
+    int16_t version;
+    std::string hex;
+    int32_t throttle;
+  };
+  const Case cases[] = {
+      {0, "0000" + entries, 0},
+      {1, "0000" + entries + "00000005", 5},
+      {2, "0000" + entries + "00000005", 5},
+      {3,
+       "0000"
+       "04"
+       "000000000003"
+       "01"
+       "0002"
+       "abcd"  // entry tags: tag 1, 2 bytes
+       "000300000005"
+       "00"
+       "001200000003"
+       "00"
+       "00000005"
+       "02"
+       "00"
+       "00"
+       "03"
+       "01"
+       "01",
+       5},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeApiVersionsResponse(fromHex(c.hex), c.version);
+    ASSERT_TRUE(got.has_value()) << "v" << c.version << ": " << got.error().text;
+    EXPECT_EQ(*got, (ApiVersionsResponse{0, ranges, c.throttle})) << "v" << c.version;
+  }
+
+  // A broker that does not take the asked version answers in the v0 layout with code 35.
+  for (int16_t version = 0; version <= 3; ++version) {
+    auto got = decodeApiVersionsResponse(bodyOfFrame(kUnsupportedVersionFrame), version);
+    ASSERT_TRUE(got.has_value()) << "v" << version << ": " << got.error().text;
+    EXPECT_EQ(*got, (ApiVersionsResponse{35, {{18, 0, 3}}, 0})) << "v" << version;
+  }
+  // ... also with an empty list (older brokers).
+  auto old = decodeApiVersionsResponse(fromHex("0023"
+                                               "00000000"),
+                                       3);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(*old, (ApiVersionsResponse{35, {}, 0}));
+}
+
+// ---- Strictness: every decoder at every version against damaged bodies ----
+
+using Decoder = std::function<Result<bool>(std::span<const uint8_t>)>;
+
+struct GoodBody {
+  std::string name;
+  Decoder decode;
+  std::vector<uint8_t> body;
+};
+
+template <typename F>
+Decoder decoderOf(F f, int16_t version) {
+  return [f, version](std::span<const uint8_t> b) -> Result<bool> {
+    auto r = f(b, version);
+    if (!r) return std::unexpected(r.error());
+    return true;
+  };
+}
+
+std::vector<GoodBody> goodBodies() {
+  std::vector<GoodBody> out;
+  for (int16_t v = 0; v <= 5; ++v) {
+    out.push_back({"Metadata v" + std::to_string(v), decoderOf(decodeMetadataResponse, v),
+                   fromHex(metadataBody(v))});
+  }
+  for (int16_t v = 2; v <= 3; ++v) {
+    out.push_back({"Produce v" + std::to_string(v), decoderOf(decodeProduceResponse, v),
+                   bodyOfFrame(kProduceV2Frame)});
+  }
+  out.push_back({"Produce v0", decoderOf(decodeProduceResponse, 0),
+                 fromHex("00000001"
+                         "00066f7264657273"
+                         "00000001"
+                         "00000000"
+                         "0000"
+                         "0000000000000001")});
+  out.push_back({"ApiVersions v3", decoderOf(decodeApiVersionsResponse, 3),
+                 bodyOfFrame(kApiVersionsV3Frame)});
+  out.push_back({"ApiVersions v1", decoderOf(decodeApiVersionsResponse, 1),
+                 fromHex("0000"
+                         "00000001"
+                         "001200000003"
+                         "00000000")});
+  for (int16_t v = 0; v <= 3; ++v) {
+    out.push_back({"ApiVersions v" + std::to_string(v) + " refusal",
+                   decoderOf(decodeApiVersionsResponse, v), bodyOfFrame(kUnsupportedVersionFrame)});
+  }
+  return out;
+}
+
+TEST(ResponseDecoders, EveryTruncationFails) {
+  for (const auto& good : goodBodies()) {
+    ASSERT_TRUE(good.decode(good.body).has_value()) << good.name;
+    for (size_t n = 0; n < good.body.size(); ++n) {
+      auto got = good.decode(std::span(good.body).first(n));
+      ASSERT_FALSE(got.has_value()) << good.name << " cut to " << n << " bytes";
+      EXPECT_EQ(got.error(), insufficientData()) << good.name << " cut to " << n << " bytes";
+    }
+  }
+}
+
+TEST(ResponseDecoders, TrailingBytesFail) {
+  for (const auto& good : goodBodies()) {
+    auto longer = good.body;
+    longer.push_back(0);
+    auto got = good.decode(longer);
+    ASSERT_FALSE(got.has_value()) << good.name;
+    EXPECT_EQ(got.error().text, "kafka: error decoding packet: response has 1 trailing bytes")
+        << good.name;
+  }
+}
+
+TEST(ResponseDecoders, AbsurdLengthsAndCounts) {
+  const std::string insufficient = insufficientData().text;
+  const std::string prefix = "kafka: error decoding packet: ";
+  struct Case {
+    const char* name;
+    Decoder decode;
+    const char* hex;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"broker count beyond the body", decoderOf(decodeMetadataResponse, 1),
+       "7fffffff"
+       "00000000",
+       insufficient},
+      {"null broker array", decoderOf(decodeMetadataResponse, 1),
+       "ffffffff"
+       "ffffffff"
+       "00000000",
+       prefix + "invalid array length"},
+      {"negative topic count", decoderOf(decodeMetadataResponse, 0),
+       "00000000"
+       "fffffffe",
+       prefix + "invalid array length"},
+      {"host length beyond the body", decoderOf(decodeMetadataResponse, 0),
+       "00000001"
+       "00000001"
+       "7fff"
+       "00000000",
+       insufficient},
+      {"negative host length", decoderOf(decodeMetadataResponse, 0),
+       "00000001"
+       "00000001"
+       "fffe"
+       "00000000"
+       "00000000",
+       prefix + "invalid string length"},
+      {"null host", decoderOf(decodeMetadataResponse, 0),
+       "00000001"
+       "00000001"
+       "ffff"
+       "00000000"
+       "00000000",
+       prefix + "invalid string length"},
+      {"rack length -2", decoderOf(decodeMetadataResponse, 1),
+       "00000001"
+       "00000001"
+       "0000"
+       "00000000"
+       "fffe"
+       "00000000"
+       "00000000",
+       prefix + "invalid string length"},
+      {"replica count beyond the body", decoderOf(decodeMetadataResponse, 0),
+       "00000000"
+       "00000001"
+       "0000"
+       "0000"
+       "00000001"
+       "0000"
+       "00000000"
+       "00000000"
+       "10000000"
+       "00000000",
+       insufficient},
+      {"partition count beyond the body", decoderOf(decodeProduceResponse, 2),
+       "00000001"
+       "0000"
+       "40000000"
+       "00000000",
+       insufficient},
+      {"null produce responses", decoderOf(decodeProduceResponse, 2),
+       "ffffffff"
+       "00000000",
+       prefix + "invalid array length"},
+      {"compact entry count beyond the body", decoderOf(decodeApiVersionsResponse, 3),
+       "0000"
+       "ffffffff07"
+       "00000000"
+       "00",
+       insufficient},
+      {"null compact entry array", decoderOf(decodeApiVersionsResponse, 3),
+       "0000"
+       "00"
+       "00000000"
+       "00",
+       prefix + "invalid compact array length"},
+      {"varint of six bytes", decoderOf(decodeApiVersionsResponse, 3),
+       "0000"
+       "808080808001"
+       "00000000"
+       "00",
+       prefix + "varint is too long"},
+      {"tag size beyond the body", decoderOf(decodeApiVersionsResponse, 3),
+       "0000"
+       "01"
+       "00000000"
+       "01"
+       "00"
+       "7f",
+       insufficient},
+      {"tag count beyond the body", decoderOf(decodeApiVersionsResponse, 3),
+       "0000"
+       "01"
+       "00000000"
+       "ffffffff0f",
+       insufficient},
+      {"api key count beyond the body", decoderOf(decodeApiVersionsResponse, 0),
+       "0000"
+       "00010000",
+       insufficient},
+      {"unknown Metadata version", decoderOf(decodeMetadataResponse, 6), "",
+       prefix + "unsupported Metadata response version 6"},
+      {"unknown Produce version", decoderOf(decodeProduceResponse, 4), "",
+       prefix + "unsupported Produce response version 4"},
+      {"negative ApiVersions version", decoderOf(decodeApiVersionsResponse, -1), "",
+       prefix + "unsupported ApiVersions response version -1"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.decode(fromHex(c.hex));
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().text, c.failure) << c.name;
+    EXPECT_EQ(got.error().kind, ErrorKind::Decode) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace op::kafka::wire

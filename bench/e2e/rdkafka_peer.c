@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   set(conf, "acks", "1");
   set(conf, "socket.nagle.disable", "true");
   set(conf, "api.version.request", "false");
+  if (getenv("BENCH_RDKAFKA_DEBUG")) set(conf, "debug", getenv("BENCH_RDKAFKA_DEBUG"));
   set(conf, "broker.version.fallback", "0.10.0.0");
   rd_kafka_conf_set_dr_msg_cb(conf, onDelivery);
   char err[512];

@@ -2,7 +2,10 @@
 //
 //   test-broker [--port P] [--brokers N] [--topic NAME:PARTITIONS ...] [--auto-create]
 //               [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]
-//               [--produce-delay MS:COUNT] [--produce-drop COUNT]
+//               [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX ...]
+//
+// --advertise replaces the ApiVersions answer's list (repeat it per API key), so that a client
+// which picks its message format from that list (librdkafka) can be made to speak an older one.
 //
 // Prints "listening 127.0.0.1:PORT" per broker, then per accepted message
 // "stored\tTOPIC\tPARTITION\tOFFSET\tTIMESTAMP_MS\tKEY(null|hex)\tVALUE(null|hex)", each line
@@ -66,7 +69,7 @@ int usage(const char* why) {
                "test-broker: %s\nusage: test-broker [--port P] [--brokers N] "
                "[--topic NAME:PARTITIONS]... [--auto-create]\n"
                "  [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]\n"
-               "  [--produce-delay MS:COUNT] [--produce-drop COUNT]\n",
+               "  [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX]...\n",
                why);
   return 2;
 }
@@ -138,6 +141,15 @@ int main(int argc, char** argv) {
       step.apiKey = op::test::kProduceKey;
       step.fault = Fault::CloseInstead;
       steps.push_back(step);
+    } else if (arg == "--advertise") {
+      auto parts = splitColons(*v);
+      op::test::ApiRange range;
+      if (parts.size() != 3 || !parseNumber(parts[0], range.apiKey) ||
+          !parseNumber(parts[1], range.minVersion) || !parseNumber(parts[2], range.maxVersion) ||
+          range.minVersion < 0 || range.minVersion > range.maxVersion) {
+        return usage("bad --advertise (KEY:MIN:MAX)");
+      }
+      options.advertisedVersions.push_back(range);
     } else {
       return usage(("unknown argument " + std::string(arg)).c_str());
     }

@@ -178,62 +178,52 @@ op::config toConfig(const toml::table& root) {
   return cfg;
 }
 
+// Decodes the document of state.range(0) MiB once with the heap counted, then in the timed
+// loop. decode returns an empty text on success, else why it failed.
 template <typename Decode>
-bool reportPeak(benchmark::State& state, const std::string& doc, Decode decode) {
+void measure(benchmark::State& state, Decode decode) {
+  const std::string& doc = document(state.range(0));
   gPeak.store(gInUse.load());
   long long before = gInUse.load();
   gCounting.store(true);
-  bool ok = decode(doc);
+  std::string failure = decode(doc);
   gCounting.store(false);
   long long peak = gPeak.load() - before;
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / kMiB;
   state.counters["peak_per_file_byte"] = static_cast<double>(peak) / doc.size();
   state.counters["file_MB"] = static_cast<double>(doc.size()) / kMiB;
-  return ok;
+  for (auto _ : state)
+    decode(doc);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
 void BM_decodeConfig(benchmark::State& state) {
-  const std::string& doc = document(state.range(0));
-  auto decode = [](std::string_view bytes) {
+  measure(state, [](std::string_view bytes) -> std::string {
     auto cfg = op::toml::decodeConfig(bytes);
     benchmark::DoNotOptimize(cfg);
-    return cfg.has_value() && !cfg->Order.Categories.empty();
-  };
-  if (!reportPeak(state, doc, decode)) {
-    auto cfg = op::toml::decodeConfig(doc);
-    std::string why = cfg ? "no categories decoded" : cfg.error().text;
-    state.SkipWithError(("decodeConfig failed: " + why).c_str());
-    return;
-  }
-  for (auto _ : state)
-    decode(doc);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    if (!cfg) return "decodeConfig failed: " + cfg.error().text;
+    return cfg->Order.Categories.empty() ? "decodeConfig found no categories" : "";
+  });
 }
 
 void BM_TomlPlusPlusParse(benchmark::State& state) {
-  const std::string& doc = document(state.range(0));
-  auto decode = [](std::string_view bytes) {
+  measure(state, [](std::string_view bytes) -> std::string {
     toml::table root = toml::parse(bytes);
     benchmark::DoNotOptimize(root);
-    return !root.empty();
-  };
-  reportPeak(state, doc, decode);
-  for (auto _ : state)
-    decode(doc);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    return root.empty() ? "toml++ found nothing" : "";
+  });
 }
 
 void BM_TomlPlusPlusToConfig(benchmark::State& state) {
-  const std::string& doc = document(state.range(0));
-  auto decode = [](std::string_view bytes) {
+  measure(state, [](std::string_view bytes) -> std::string {
     op::config cfg = toConfig(toml::parse(bytes));
     benchmark::DoNotOptimize(cfg);
-    return !cfg.Order.Categories.empty();
-  };
-  reportPeak(state, doc, decode);
-  for (auto _ : state)
-    decode(doc);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    return cfg.Order.Categories.empty() ? "toml++ found no categories" : "";
+  });
 }
 
 // The argument is the document size in MiB.

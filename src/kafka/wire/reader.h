@@ -157,7 +157,8 @@ class Reader {
   }
   bool checkCount(uint64_t n, size_t minElementSize) {
     if (minElementSize == 0) minElementSize = 1;
-    if (n > remaining() / minElementSize) {
+    // A count is returned as an INT32, so it must also fit in one.
+    if (n > remaining() / minElementSize || n > static_cast<uint64_t>(INT32_MAX)) {
       failed_ = true;
       truncated_ = true;
       return false;

@@ -1,0 +1,600 @@
+#!/usr/bin/python3
+"""order-producer against real Apache Kafka brokers, read back with kcat.
+
+Each subcommand is one test (ctest runs them one at a time) and exits non-zero when a check fails:
+
+  rows LINE        every protocol version row on one broker of LINE (3.9 or 4), one topic per row,
+                   plus topic auto-creation; on 4 also what a user sees with a refused version
+  no-broker        opening against a port where nothing listens
+  broker-restart   a single broker stopped during the run and started again
+  leader-move MODE three brokers, topic of 3 partitions and replication factor 3; the leader of
+                   partition 0 is stopped (MODE term: SIGTERM, controlled shutdown; MODE kill:
+                   SIGKILL) and started again while order-producer sends without pause
+
+Brokers come from scripts/kafka (which fetches the jars through Maven on first use).
+Only the Python standard library is used.
+"""
+
+import argparse
+import collections
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+SUCCESS = re.compile("^" + STAMP + r"发送成功: 分区=(-?\d+), 偏移量=(-?\d+), 数据=(.*)$")
+FAILURE = re.compile("^" + STAMP + r"发送失败: topic=(.*?), 数据=(.*?), 错误=(.*)$")
+FATAL_OPEN = re.compile("^" + STAMP + r"创建Kafka生产者失败: (.*)$")
+STARTED = re.compile("^" + STAMP + r"启动订单生产者: brokers=\[(.*)\], topic=(.*), 发送间隔=(.*)$")
+TERMINATING = re.compile("^" + STAMP + r"接收到终止信号，关闭生产者\.\.\.$")
+LINE_START = re.compile("^" + STAMP)
+
+
+class CheckFailed(Exception):
+    pass
+
+
+class Checks:
+    """Collects failed expectations of one case; a case fails with all of them listed."""
+
+    def __init__(self, name):
+        self.name = name
+        self.problems = []
+
+    def expect(self, ok, text):
+        if not ok:
+            self.problems.append(text)
+        return ok
+
+    def done(self):
+        if self.problems:
+            shown = self.problems[:15]
+            more = len(self.problems) - len(shown)
+            text = "\n  ".join(shown) + (f"\n  ... and {more} more" if more else "")
+            raise CheckFailed(f"{self.name}:\n  {text}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Brokers
+
+
+class Kafka:
+    """One run folder of scripts/kafka: a single node or a three-node cluster."""
+
+    def __init__(self, script, line, folder, nodes=1):
+        self.script, self.line, self.dir, self.nodes = script, line, folder, nodes
+
+    def _run(self, *args, timeout=180):
+        env = dict(os.environ, OWNER_PID=str(os.getpid()))
+        out = subprocess.run([self.script, *args], env=env, capture_output=True, text=True,
+                             timeout=timeout)
+        if out.returncode != 0:
+            raise CheckFailed(f"scripts/kafka {' '.join(args)} failed:\n{out.stdout}{out.stderr}")
+        return out.stdout.strip()
+
+    def start(self):
+        if self.nodes == 1:
+            return self._run("start", self.line, "0", self.dir)
+        return self._run("cluster", self.line, "0", "0", "0", self.dir)
+
+    def stop(self):
+        if os.path.exists(os.path.join(self.dir, "version")):
+            self._run("stop", self.dir)
+
+    def stop_node(self, node, kill=False):
+        self._run("stop-node", self.dir, str(node), *(["KILL"] if kill else []))
+
+    def start_node(self, node):
+        return self._run("start-node", self.dir, str(node))
+
+    def create_topic(self, topic, partitions=3, replication=1):
+        self._run("create-topic", self.dir, topic, str(partitions), str(replication))
+
+    def leader(self, topic, partition):
+        return int(self._run("leader", self.dir, topic, str(partition)))
+
+    def bootstrap(self):
+        return self._run("bootstrap", self.dir)
+
+    def port(self, node=1):
+        with open(os.path.join(self.dir, f"n{node}", "port")) as f:
+            return int(f.read())
+
+    def read_back(self, topic):
+        """Every record of the topic: {(partition, offset): Record}."""
+        boot = self.bootstrap()
+        fmt = r"%p\t%o\t%T\t%K\t%S\t%s\n"
+        out = subprocess.run(["kcat", "-C", "-b", boot, "-t", topic, "-o", "beginning", "-e", "-q",
+                              "-f", fmt], capture_output=True, timeout=120)
+        if out.returncode != 0:
+            raise CheckFailed(f"kcat -C failed on {topic}: {out.stderr.decode(errors='replace')}")
+        # The JSON form names the timestamp type, which the -f tokens do not.
+        js = subprocess.run(["kcat", "-C", "-b", boot, "-t", topic, "-o", "beginning", "-e", "-q",
+                             "-J"], capture_output=True, timeout=120)
+        tstype = {}
+        for raw in js.stdout.decode().splitlines():
+            if raw.strip():
+                m = json.loads(raw)
+                tstype[(m["partition"], m["offset"])] = m.get("tstype")
+        records = {}
+        for raw in out.stdout.decode().split("\n"):
+            if not raw:
+                continue
+            p, o, ts, keylen, vlen, value = raw.split("\t", 5)
+            key = (int(p), int(o))
+            records[key] = Record(int(p), int(o), int(ts), int(keylen), int(vlen), value,
+                                  tstype.get(key))
+        return records
+
+
+Record = collections.namedtuple("Record", "partition offset ts keylen vlen value tstype")
+
+
+# ---------------------------------------------------------------------------------------------
+# The producer process
+
+
+class Producer:
+    """order-producer in its own working directory; its stderr lines parsed as they arrive."""
+
+    def __init__(self, binary, config_text, env, workdir):
+        os.makedirs(workdir, exist_ok=True)
+        if config_text is not None:
+            with open(os.path.join(workdir, "config.toml"), "w") as f:
+                f.write(config_text)
+        full = {k: v for k, v in os.environ.items()
+                if k not in ("KAFKA_BROKERS", "KAFKA_TOPIC", "SEND_INTERVAL", "KAFKA_VERSION",
+                             "KAFKA_RETRY_MAX", "KAFKA_RETRY_BACKOFF_MS")}
+        full.update({k: v for k, v in env.items() if v is not None})
+        self.successes = []  # (monotonic time, partition, offset, value)
+        self.failures = []  # (monotonic time, topic, value, error)
+        self.lines = []  # every log line, continuation lines folded in
+        self.cond = threading.Condition()
+        self.start_ms = int(time.time() * 1000)
+        self.proc = subprocess.Popen([binary], cwd=workdir, env=full, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.end_ms = None
+        self.status = None
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            text = raw.decode("utf-8", errors="replace").rstrip("\n")
+            now = time.monotonic()
+            with self.cond:
+                if self.lines and not LINE_START.match(text):
+                    self.lines[-1] += "\n" + text  # an error text that spans lines
+                else:
+                    self.lines.append(text)
+                    m = SUCCESS.match(text)
+                    if m:
+                        self.successes.append((now, int(m[1]), int(m[2]), m[3]))
+                    m = FAILURE.match(text)
+                    if m:
+                        self.failures.append((now, m[1], m[2], m[3]))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def wait_for(self, predicate, timeout):
+        """Until predicate(self) holds, the process ends, or the timeout; returns predicate()."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while not predicate(self):
+                left = end - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                    break
+                self.cond.wait(min(left, 0.2))
+            return predicate(self)
+
+    def wait_exit(self, timeout):
+        try:
+            self.status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.status = self.proc.wait()
+            raise CheckFailed(f"order-producer did not exit within {timeout}s; killed")
+        finally:
+            self.reader.join(10)
+            self.end_ms = int(time.time() * 1000)
+        return self.status
+
+    def terminate(self, timeout=60):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def log_tail(self, n=12):
+        with self.cond:
+            return "\n".join(self.lines[-n:])
+
+
+def success_count(n):
+    return lambda p: len(p.successes) >= n
+
+
+def check_delivery(c, producer, records, expect_stamp=True, partitions=3):
+    """Every logged success is in the topic at its partition and offset, with that value, a null
+    key and a create-time stamp within the run; the topic holds nothing that was not logged."""
+    logged = {}
+    for _, p, o, value in producer.successes:
+        c.expect((p, o) not in logged, f"offset {p}/{o} logged twice")
+        logged[(p, o)] = value
+    for (p, o), value in logged.items():
+        r = records.get((p, o))
+        if not c.expect(r is not None, f"logged as delivered, not in the topic: {p}/{o} {value!r}"):
+            continue
+        c.expect(r.value == value, f"{p}/{o}: topic holds {r.value!r}, log says {value!r}")
+        c.expect(r.keylen == -1, f"{p}/{o}: key length {r.keylen}, expected a null key")
+        c.expect(r.tstype == "create", f"{p}/{o}: timestamp type {r.tstype}, expected create")
+        if expect_stamp:
+            c.expect(producer.start_ms <= r.ts <= producer.end_ms,
+                     f"{p}/{o}: timestamp {r.ts} outside the run "
+                     f"[{producer.start_ms}, {producer.end_ms}]")
+        else:
+            c.expect(r.ts == -1, f"{p}/{o}: timestamp {r.ts}, expected -1 (format 0 has none)")
+    unlogged = sorted(set(records) - set(logged))
+    c.expect(not unlogged, f"{len(unlogged)} record(s) in the topic never logged as delivered, "
+                           f"first {unlogged[:3]}")
+    used = {p for p, _ in logged}
+    c.expect(used == set(range(partitions)), f"partitions used {sorted(used)}, "
+                                             f"expected all of 0..{partitions - 1}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="realkafka-")
+        with open(args.config) as f:
+            self.config = f.read()
+        self.results = []
+
+    def kafka(self, line, name, nodes=1):
+        return Kafka(self.args.kafka, line, os.path.join(self.tmp, name), nodes)
+
+    def producer(self, env, name, config=None):
+        return Producer(self.args.binary, self.config if config is None else config, env,
+                        os.path.join(self.tmp, "run-" + name))
+
+    def case(self, name, fn, *a):
+        """Runs one case; a failure is recorded and the next case still runs."""
+        t0 = time.monotonic()
+        try:
+            fn(*a)
+            self.results.append((name, None))
+            print(f"PASS {name} ({time.monotonic() - t0:.1f}s)", flush=True)
+        except CheckFailed as e:
+            self.results.append((name, str(e)))
+            print(f"FAIL {e} ({time.monotonic() - t0:.1f}s)", flush=True)
+
+    def finish(self):
+        failed = [n for n, e in self.results if e]
+        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
+        if not failed and not self.args.keep:
+            subprocess.run(["rm", "-rf", self.tmp])
+        else:
+            print(f"files kept in {self.tmp}")
+        return 1 if failed else 0
+
+
+# Protocol version rows: (KAFKA_VERSION or None for the default, lines that take it, stamped).
+# Format 0 (below 0.10.0.0) carries no timestamp.
+ROWS = [
+    ("0.9.0.0", {"3.9"}, False),
+    (None, {"3.9"}, True),  # 0.10.0.0, the default
+    ("0.11.0.0", {"3.9", "4"}, True),
+    ("1.0.0", {"3.9", "4"}, True),
+    ("2.4.0", {"3.9", "4"}, True),
+    ("3.9.0", {"3.9", "4"}, True),
+]
+MESSAGES = 300
+
+
+def topic_name(prefix, version):
+    return prefix + "-" + (version or "default").replace(".", "_")
+
+
+def send_until(suite, kafka, topic, version, until, timeout=60):
+    """Runs order-producer on the topic without pause until `until` holds (or the timeout),
+    then stops it with SIGTERM. Returns the producer, whether `until` held, and the status."""
+    env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic, "SEND_INTERVAL": "0",
+           "KAFKA_VERSION": version}
+    p = suite.producer(env, f"{kafka.line}-{topic}")
+    try:
+        ok = p.wait_for(until, timeout)
+    finally:
+        status = p.terminate()
+    return p, ok, status
+
+
+def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES):
+    """`count` sends, all delivered and all in the topic as logged. Without `create` the topic
+    does not exist before the first send: the broker creates it (with scripts/kafka's
+    num.partitions=3) when the producer's metadata request names it."""
+    topic = topic_name("row" if create else "auto", version)
+    if create:
+        kafka.create_topic(topic, 3)
+    p, ok, status = send_until(suite, kafka, topic, version, success_count(count))
+    what = "version" if create else "auto-creation with version"
+    c = Checks(f"{what} {version or 'default'} on Kafka {kafka.line}")
+    c.expect(ok, f"fewer than {count} deliveries in 60 s; last lines:\n{p.log_tail()}")
+    c.expect(status == 0, f"exit status {status}")
+    c.expect(not p.failures, f"{len(p.failures)} failed sends, first: {p.failures[:2]}")
+    c.expect(TERMINATING.match(p.lines[-1] if p.lines else ""),
+             f"last line is not the termination line: {p.lines[-1:]}")
+    check_delivery(c, p, kafka.read_back(topic), expect_stamp=stamped)
+    c.done()
+
+
+def run_refused(suite, kafka, version):
+    """A version whose produce request the 4.x broker no longer takes: the broker drops the
+    connection; what the user sees is recorded here."""
+    topic = topic_name("refused", version)
+    kafka.create_topic(topic, 3)
+    p, _, status = send_until(suite, kafka, topic, version,
+                              lambda q: len(q.failures) >= 5 or q.successes)
+    c = Checks(f"refused version {version or 'default'} on Kafka {kafka.line}")
+    c.expect(STARTED.match(p.lines[0] if p.lines else "") is not None,
+             f"no start-up line: {p.lines[:2]}")
+    c.expect(not p.successes, f"{len(p.successes)} sends logged as delivered")
+    c.expect(len(p.failures) >= 5, f"fewer than 5 failure lines; last lines:\n{p.log_tail()}")
+    c.expect(status == 0, f"exit status {status}: the loop should go on and stop in order")
+    errors = collections.Counter(f[3] for f in p.failures)
+    for f in p.failures:
+        c.expect(f[1] == topic, f"failure names topic {f[1]!r}")
+    records = kafka.read_back(topic)
+    c.expect(not records, f"{len(records)} records written")
+    print(f"  Kafka {kafka.line}, version {version or 'default (0.10.0.0)'}: exit {status}, "
+          f"{len(p.failures)} failure lines, errors {dict(errors)}")
+    print("  first lines:\n    " + "\n    ".join(p.lines[:3]))
+    c.done()
+
+
+def cmd_rows(suite):
+    line = suite.args.line
+    kafka = suite.kafka(line, f"kafka-{line}")
+    try:
+        kafka.start()
+        for version, lines, stamped in ROWS:
+            if line in lines:
+                suite.case(f"rows.{line}.{version or 'default'}", run_delivery, suite, kafka,
+                           version, stamped)
+        suite.case(f"rows.{line}.autocreate", run_delivery, suite, kafka,
+                   None if line == "3.9" else "2.4.0", True, False, 50)
+        if line == "4":
+            for version in (None, "0.9.0.0"):
+                suite.case(f"rows.{line}.refused.{version or 'default'}", run_refused, suite,
+                           kafka, version)
+    finally:
+        kafka.stop()
+
+
+def cmd_no_broker(suite):
+    def case():
+        port = int(subprocess.run([suite.args.kafka, "free-ports", "1"], capture_output=True,
+                                  text=True, check=True).stdout)
+        env = {"KAFKA_BROKERS": f"127.0.0.1:{port}", "SEND_INTERVAL": "0"}
+        t0 = time.monotonic()
+        p = suite.producer(env, "no-broker")
+        status = p.wait_exit(120)
+        took = time.monotonic() - t0
+        c = Checks("no broker")
+        c.expect(status == 1, f"exit status {status}, expected 1")
+        c.expect(len(p.lines) == 2, f"expected the start-up line and one fatal line: {p.lines}")
+        m = FATAL_OPEN.match(p.lines[-1] if p.lines else "")
+        want = "kafka: client has run out of available brokers to talk to: "
+        c.expect(m is not None and m[1].startswith(want) and len(m[1]) > len(want),
+                 f"fatal line: {p.lines[-1:]}")
+        # Four passes, 250 ms apart.
+        c.expect(0.7 <= took < 10, f"took {took:.2f}s, expected about 0.75 s")
+        print(f"  {p.lines[-1] if p.lines else ''} (after {took:.2f}s)")
+        c.done()
+
+    suite.case("no-broker", case)
+
+
+def cmd_broker_restart(suite):
+    def case():
+        kafka = suite.kafka("3.9", "kafka-restart")
+        try:
+            kafka.start()
+            topic = "restart"
+            kafka.create_topic(topic, 3)
+            env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic,
+                   "SEND_INTERVAL": "20ms"}
+            p = suite.producer(env, "restart")
+            try:
+                c = Checks("broker stopped and started again")
+                c.expect(p.wait_for(success_count(50), 60), f"no start:\n{p.log_tail()}")
+                kafka.stop_node(1)
+                t_stop = time.monotonic()
+                c.expect(p.wait_for(lambda q: len(q.failures) >= 3, 60),
+                         f"no failure lines while the broker is down:\n{p.log_tail()}")
+                before = len(p.successes)
+                kafka.start_node(1)
+                t_up = time.monotonic()
+                recovered = p.wait_for(success_count(before + 50), 90)
+                c.expect(recovered, f"no recovery after the restart:\n{p.log_tail()}")
+            finally:
+                status = p.terminate()
+            c.expect(status == 0, f"exit status {status}")
+            down = [f for f in p.failures if f[0] >= t_stop]
+            errors = collections.Counter(f[3] for f in down)
+            resumed = [s[0] for s in p.successes if s[0] > t_up]
+            print(f"  while down: {len(down)} failure lines, errors {dict(errors)}")
+            if resumed:
+                print(f"  first success {resumed[0] - t_up:.2f}s after the broker served again")
+            # A stopped broker flushes its log: nothing delivered may be lost, but a send whose
+            # answer the stop cut off may be written although logged as failed.
+            records = kafka.read_back(topic)
+            logged = {(s[1], s[2]): s[3] for s in p.successes}
+            missing = [k for k, v in logged.items() if k not in records or records[k].value != v]
+            c.expect(not missing, f"delivered but missing: {missing[:5]}")
+            extra = sorted(set(records) - set(logged))
+            failed_values = collections.Counter(f[2] for f in p.failures)
+            for k in extra:
+                c.expect(failed_values[records[k].value] > 0,
+                         f"record {k} neither logged as delivered nor as failed")
+            print(f"  delivered {len(p.successes)}, failed {len(p.failures)}, "
+                  f"written though logged as failed {len(extra)}")
+            c.done()
+        finally:
+            kafka.stop()
+
+    suite.case("broker-restart", case)
+
+
+def big_vocabulary():
+    """A configuration whose order lines rarely repeat, so that a record's value tells which
+    send it came from (duplicates and losses are then countable by value)."""
+    parts = ["[kafka]\n", "\n[order]\n", "scores = [" + ", ".join(map(str, range(1000))) + "]\n",
+             'valids = ["Y", "N"]\n']
+    for c in range(40):
+        items = ", ".join(f'"i{c}_{i}"' for i in range(100))
+        parts.append(f'\n[[order.categories]]\nname = "c{c}"\nitems = [{items}]\n')
+    return "".join(parts)
+
+
+def cmd_leader_move(suite):
+    mode = suite.args.mode
+
+    def case():
+        kafka = suite.kafka("3.9", f"cluster-{mode}", nodes=3)
+        try:
+            kafka.start()
+            topic = f"moves-{mode}"
+            kafka.create_topic(topic, 3, 3)
+            env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic, "SEND_INTERVAL": "0",
+                   "KAFKA_RETRY_MAX": "5", "KAFKA_RETRY_BACKOFF_MS": "200"}
+            p = suite.producer(env, f"moves-{mode}", config=big_vocabulary())
+            c = Checks(f"leader move ({mode})")
+            timeline = {}
+            try:
+                c.expect(p.wait_for(success_count(200), 60), f"no start:\n{p.log_tail()}")
+                time.sleep(2)
+                victim = kafka.leader(topic, 0)
+                c.expect(victim > 0, "partition 0 has no leader")
+                timeline["stop"] = time.monotonic()
+                kafka.stop_node(victim, kill=(mode == "kill"))
+                timeline["stopped"] = time.monotonic()
+                time.sleep(12 if mode == "kill" else 4)  # past the broker session time-out
+                timeline["restart"] = time.monotonic()
+                kafka.start_node(victim)
+                timeline["served"] = time.monotonic()
+                time.sleep(5)
+                n = len(p.successes)
+                c.expect(p.wait_for(success_count(n + 200), 60), f"no sends after the restart")
+            finally:
+                status = p.terminate()
+            c.expect(status == 0, f"exit status {status}")
+            fig = leader_move_figures(p, kafka.read_back(topic), timeline)
+            print(f"  node {victim} stopped by {'SIGKILL' if mode == 'kill' else 'SIGTERM'} "
+                  f"({timeline['stopped'] - timeline['stop']:.1f}s to exit), "
+                  f"down {timeline['served'] - timeline['stopped']:.1f}s")
+            print("  " + json.dumps(fig))
+            if suite.args.figures:
+                with open(suite.args.figures, "w") as f:
+                    json.dump(dict(fig, mode=mode), f, indent=1)
+            c.expect(fig["delivered"] > 0, "nothing delivered")
+            if mode == "term":
+                c.expect(fig["offsets_logged_twice"] == 0,
+                         f"{fig['offsets_logged_twice']} offsets logged for two sends")
+                c.expect(fig["delivered_missing"] == 0,
+                         f"{fig['delivered_missing']} delivered messages missing after a "
+                         f"controlled shutdown: {fig['missing_sample']}")
+            c.done()
+        finally:
+            kafka.stop()
+
+    suite.case(f"leader-move.{mode}", case)
+
+
+def leader_move_figures(p, records, timeline):
+    missing, seen, logged_twice = [], set(), 0
+    for _, part, off, value in p.successes:
+        r = records.get((part, off))
+        if r is None or r.value != value:
+            missing.append((part, off))
+        logged_twice += (part, off) in seen
+        seen.add((part, off))
+    in_topic = collections.Counter(r.value for r in records.values())
+    delivered_values = collections.Counter(s[3] for s in p.successes)
+    failed_values = collections.Counter(f[2] for f in p.failures)
+    duplicates = written_failed = 0
+    for value, n in in_topic.items():
+        extra = n - delivered_values[value]
+        if extra > 0:
+            # Beyond the deliveries: first count sends logged as failed that still got written,
+            # the rest are copies of one send (a re-send after an answer that was lost).
+            w = min(extra, failed_values[value])
+            written_failed += w
+            duplicates += extra - w
+    times = [s[0] for s in p.successes]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    longest = max(gaps) if gaps else 0.0
+    at = times[gaps.index(longest)] if gaps else 0.0
+    errors = collections.Counter(re.sub(r"\d+", "N", f[3]) for f in p.failures)
+    return {
+        "delivered": len(p.successes),
+        "failed": len(p.failures),
+        "delivered_missing": len(missing),
+        "missing_sample": missing[:5],
+        "offsets_logged_twice": logged_twice,
+        "duplicates": duplicates,
+        "written_though_failed": written_failed,
+        "records_in_topic": len(records),
+        "longest_gap_s": round(longest, 3),
+        "gap_starts_after_stop_s": round(at - timeline["stop"], 2) if gaps else None,
+        "errors": dict(errors.most_common(6)),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--binary", required=True, help="order-producer executable")
+    ap.add_argument("--kafka", required=True, help="scripts/kafka")
+    ap.add_argument("--config", required=True, help="configuration copied into each run")
+    ap.add_argument("--keep", action="store_true", help="keep the run folder")
+    ap.add_argument("--figures", help="leader-move: write the figures to this JSON file")
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    r = sub.add_parser("rows")
+    r.add_argument("line", choices=["3.9", "4"])
+    sub.add_parser("no-broker")
+    sub.add_parser("broker-restart")
+    lm = sub.add_parser("leader-move")
+    lm.add_argument("mode", choices=["term", "kill"])
+    args = ap.parse_args()
+
+    # SIGTERM (ctest's time-out) unwinds like Ctrl-C, so that the brokers are stopped.
+    def interrupted(*_):
+        raise KeyboardInterrupt()
+
+    signal.signal(signal.SIGTERM, interrupted)
+    suite = Suite(args)
+    try:
+        {"rows": cmd_rows, "no-broker": cmd_no_broker, "broker-restart": cmd_broker_restart,
+         "leader-move": cmd_leader_move}[args.cmd](suite)
+    except CheckFailed as e:
+        suite.results.append(("setup", str(e)))
+        print(f"FAIL {e}", flush=True)
+    return suite.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

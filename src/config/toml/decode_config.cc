@@ -1,8 +1,226 @@
 #include "config/toml/decode_config.h"
 
-namespace op::toml {
+#include <initializer_list>
+#include <string>
+#include <vector>
 
-// Placeholder until the decoder lands: refuses every document.
-Result<config> decodeConfig(std::string_view) { return fail("toml: decoder not built yet"); }
+#include "config/toml/case_fold.h"
+#include "config/toml/document.h"
+#include "config/toml/parser.h"
+#include "config/toml/quote.h"
+
+namespace op::toml {
+namespace {
+
+std::string_view typeName(ValueType type) {
+  switch (type) {
+    case ValueType::String:
+      return "string";
+    case ValueType::Integer:
+      return "int64";
+    case ValueType::Float:
+      return "float64";
+    case ValueType::Boolean:
+      return "bool";
+    case ValueType::Array:
+      return "array";
+    case ValueType::Table:
+      return "table";
+    default:
+      return "datetime";
+  }
+}
+
+// The index of the destination key that a TOML key fills: an exact match, else the first key
+// in field order that is equal under simple case folding; -1 when none.
+int matchKey(std::string_view key, std::initializer_list<std::string_view> names) {
+  int index = 0;
+  for (std::string_view name : names) {
+    if (name == key) return index;
+    ++index;
+  }
+  index = 0;
+  for (std::string_view name : names) {
+    if (equalFold(name, key)) return index;
+    ++index;
+  }
+  return -1;
+}
+
+// Walks the document's tables onto the record, keeping the path of keys (as the file spells
+// them) for the error text.
+class Mapper {
+ public:
+  explicit Mapper(const Document& doc) : doc_(doc) {}
+
+  bool mapRoot(config& out) {
+    for (const Document::Entry& entry : doc_.entries(doc_.root())) {
+      int field = matchKey(entry.key, {"kafka", "order"});
+      if (field < 0) continue;  // passed over with its whole value
+      path_.push_back(entry.key);
+      bool ok = field == 0 ? mapKafka(entry, out.Kafka) : mapOrder(entry, out.Order);
+      path_.pop_back();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // "toml: line %d (last key %q): " + message; without the line part when the line is not
+  // known, and "toml: " alone when there is no key.
+  bool typeError(uint32_t line, std::string message) {
+    error_ = "toml: ";
+    if (!path_.empty()) {
+      if (line > 0) error_ += "line " + std::to_string(line) + " ";
+      error_ += "(last key " + quoteText(keyPath(path_)) + "): ";
+    }
+    error_ += message;
+    return false;
+  }
+
+  bool incompatible(uint32_t line, ValueType type, std::string_view destination) {
+    return typeError(line, "incompatible types: TOML value has type " +
+                               std::string(typeName(type)) + "; destination has type " +
+                               std::string(destination));
+  }
+
+  bool expectTable(const Document::Entry& entry, ValueId value, std::string_view destination) {
+    ValueType type = doc_.type(value);
+    if (type == ValueType::Table) return true;
+    return typeError(entry.line, "type mismatch for " + std::string(destination) +
+                                     ": expected table but found " + std::string(typeName(type)));
+  }
+
+  bool toText(const Document::Entry& entry, ValueId value, std::string& out) {
+    if (doc_.type(value) != ValueType::String)
+      return incompatible(entry.line, doc_.type(value), "string");
+    out.assign(doc_.string(value));
+    return true;
+  }
+
+  bool toInteger(const Document::Entry& entry, ValueId value, int64_t& out) {
+    if (doc_.type(value) != ValueType::Integer) {
+      return incompatible(entry.line, doc_.type(value), "integer");
+    }
+    out = doc_.integer(value);
+    return true;
+  }
+
+  bool isList(const Document::Entry& entry) {
+    if (doc_.type(entry.value) == ValueType::Array) return true;
+    return incompatible(entry.line, doc_.type(entry.value), "slice");
+  }
+
+  bool toTexts(const Document::Entry& entry, std::vector<std::string>& out) {
+    if (!isList(entry)) return false;
+    size_t size = doc_.arraySize(entry.value);
+    std::vector<std::string> list(size);
+    for (size_t i = 0; i < size; ++i) {
+      if (!toText(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
+    }
+    out = std::move(list);
+    return true;
+  }
+
+  bool toIntegers(const Document::Entry& entry, std::vector<int64_t>& out) {
+    if (!isList(entry)) return false;
+    size_t size = doc_.arraySize(entry.value);
+    std::vector<int64_t> list(size);
+    for (size_t i = 0; i < size; ++i) {
+      if (!toInteger(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
+    }
+    out = std::move(list);
+    return true;
+  }
+
+  bool mapKafka(const Document::Entry& section, KafkaSection& out) {
+    if (!expectTable(section, section.value, "KafkaSection")) return false;
+    for (const Document::Entry& entry : doc_.entries(section.value)) {
+      int field = matchKey(entry.key, {"brokers", "topic", "send_interval", "retry_max",
+                                       "retry_backoff_ms", "version"});
+      if (field < 0) continue;
+      path_.push_back(entry.key);
+      bool ok = true;
+      switch (field) {
+        case 0:
+          ok = toTexts(entry, out.Brokers);
+          break;
+        case 1:
+          ok = toText(entry, entry.value, out.Topic);
+          break;
+        case 2:
+          ok = toText(entry, entry.value, out.SendInterval);
+          break;
+        case 3:
+          ok = toInteger(entry, entry.value, out.RetryMax);
+          break;
+        case 4:
+          ok = toInteger(entry, entry.value, out.RetryBackoffMs);
+          break;
+        default:
+          ok = toText(entry, entry.value, out.Version);
+          break;
+      }
+      path_.pop_back();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool mapCategory(const Document::Entry& list, ValueId value, CategoryEntry& out) {
+    if (!expectTable(list, value, "CategoryEntry")) return false;
+    for (const Document::Entry& entry : doc_.entries(value)) {
+      int field = matchKey(entry.key, {"name", "items"});
+      if (field < 0) continue;
+      path_.push_back(entry.key);
+      bool ok = field == 0 ? toText(entry, entry.value, out.Name) : toTexts(entry, out.Items);
+      path_.pop_back();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool mapOrder(const Document::Entry& section, OrderSection& out) {
+    if (!expectTable(section, section.value, "OrderSection")) return false;
+    for (const Document::Entry& entry : doc_.entries(section.value)) {
+      int field = matchKey(entry.key, {"categories", "scores", "valids"});
+      if (field < 0) continue;
+      path_.push_back(entry.key);
+      bool ok = true;
+      if (field == 0) {
+        ok = isList(entry);
+        std::vector<CategoryEntry> categories(ok ? doc_.arraySize(entry.value) : 0);
+        for (size_t i = 0; ok && i < categories.size(); ++i) {
+          ok = mapCategory(entry, doc_.arrayElement(entry.value, i), categories[i]);
+        }
+        if (ok) out.Categories = std::move(categories);
+      } else if (field == 1) {
+        ok = toIntegers(entry, out.Scores);
+      } else {
+        ok = toTexts(entry, out.Valids);
+      }
+      path_.pop_back();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  const Document& doc_;
+  std::vector<std::string_view> path_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<config> decodeConfig(std::string_view bytes) {
+  auto doc = parseDocument(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  config record;
+  Mapper mapper(*doc);
+  if (!mapper.mapRoot(record)) return fail(mapper.error());
+  return record;
+}
 
 }  // namespace op::toml

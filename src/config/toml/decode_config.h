@@ -3,10 +3,10 @@
 // whole TOML 1.0.0 document, then maps its tables onto the record. Fails with a text that starts
 // with "toml: ". Takes the raw bytes (byte order marks included).
 
+#include <string_view>
+
 #include "common/error.h"
 #include "config/config.h"
-
-#include <string_view>
 
 namespace op::toml {
 

@@ -1,0 +1,129 @@
+#include "config/toml/document.h"
+
+#include <bit>
+#include <cstring>
+
+namespace op::toml {
+
+Document::Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+ValueType Document::type(ValueId value) const {
+  return static_cast<ValueType>(nodes_[value].meta & 0xf);
+}
+
+std::string_view Document::string(ValueId value) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kArenaStringFlag) return std::string_view(decoded_).substr(node.a, node.b);
+  return source_.substr(node.a, node.b);
+}
+
+int64_t Document::integer(ValueId value) const {
+  const Node& node = nodes_[value];
+  return static_cast<int64_t>((static_cast<uint64_t>(node.b) << 32) | node.a);
+}
+
+double Document::floating(ValueId value) const {
+  const Node& node = nodes_[value];
+  return std::bit_cast<double>((static_cast<uint64_t>(node.b) << 32) | node.a);
+}
+
+bool Document::boolean(ValueId value) const {
+  return nodes_[value].a != 0;
+}
+
+const DateTime& Document::dateTime(ValueId value) const {
+  return dateTimes_[nodes_[value].a];
+}
+
+size_t Document::arraySize(ValueId value) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kTableArrayFlag) return tableArrays_[node.a].size();
+  return node.b;
+}
+
+ValueId Document::arrayElement(ValueId value, size_t index) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kTableArrayFlag) return tableArrays_[node.a][index];
+  return node.a + static_cast<uint32_t>(index);
+}
+
+Document::EntryRange Document::entries(ValueId table) const {
+  const TableRec& rec = tables_[tableOf(table)];
+  return EntryRange{EntryIterator(this, rec.head), EntryIterator(this, kNone)};
+}
+
+std::optional<Document::Entry> Document::find(ValueId table, std::string_view key) const {
+  uint32_t at = findEntry(tableOf(table), key);
+  if (at == kNone) return std::nullopt;
+  return entryAt(at);
+}
+
+std::string_view Document::text(TextRef ref) const {
+  if (ref.size & kArenaBit)
+    return std::string_view(decoded_).substr(ref.offset, ref.size & ~kArenaBit);
+  return source_.substr(ref.offset, ref.size);
+}
+
+Document::Entry Document::entryAt(uint32_t at) const {
+  const EntryRec& rec = entries_[at];
+  return Entry{text(rec.key), rec.value, rec.line};
+}
+
+uint64_t Document::hashKey(uint32_t table, std::string_view key) {
+  // FNV-1a over the key, seeded with the table so equal keys of different tables spread apart.
+  uint64_t hash = 0xcbf29ce484222325ull ^ (static_cast<uint64_t>(table) * 0x9e3779b97f4a7c15ull);
+  for (unsigned char c : key)
+    hash = (hash ^ c) * 0x100000001b3ull;
+  return hash ^ (hash >> 29);
+}
+
+uint32_t Document::findEntry(uint32_t table, std::string_view key) const {
+  if (index_.empty()) return kNone;
+  size_t mask = index_.size() - 1;
+  for (size_t slot = hashKey(table, key) & mask;; slot = (slot + 1) & mask) {
+    uint32_t held = index_[slot];
+    if (held == 0) return kNone;
+    const EntryRec& rec = entries_[held - 1];
+    if (rec.table == table && text(rec.key) == key) return held - 1;
+  }
+}
+
+void Document::growIndex() {
+  std::vector<uint32_t> grown(index_.empty() ? 64 : index_.size() * 2, 0);
+  size_t mask = grown.size() - 1;
+  for (uint32_t at = 0; at < entries_.size(); ++at) {
+    const EntryRec& rec = entries_[at];
+    size_t slot = hashKey(rec.table, text(rec.key)) & mask;
+    while (grown[slot] != 0)
+      slot = (slot + 1) & mask;
+    grown[slot] = at + 1;
+  }
+  index_.swap(grown);
+}
+
+uint32_t Document::addEntry(uint32_t table, TextRef key, ValueId value, uint32_t line) {
+  uint32_t at = static_cast<uint32_t>(entries_.size());
+  entries_.push_back(EntryRec{key, table, value, line, kNone});
+  if ((entries_.size()) * 2 > index_.size()) {
+    growIndex();  // indexes every entry, this one included
+  } else {
+    size_t mask = index_.size() - 1;
+    size_t slot = hashKey(table, text(key)) & mask;
+    while (index_[slot] != 0)
+      slot = (slot + 1) & mask;
+    index_[slot] = at + 1;
+  }
+  TableRec& rec = tables_[table];
+  if (rec.tail == kNone) {
+    rec.head = at;
+  } else {
+    entries_[rec.tail].next = at;
+  }
+  rec.tail = at;
+  return at;
+}
+
+}  // namespace op::toml

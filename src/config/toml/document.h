@@ -1,0 +1,181 @@
+#pragma once
+// Document: one parsed TOML 1.0.0 document as a compact, read-only tree.
+//
+// Values live in a chunked arena of 12-byte nodes addressed by ValueId; tables keep their entries
+// in document order; strings without escapes are views into the source text, so the source bytes
+// passed to parseDocument must outlive the Document. Only the parser builds a Document; once built
+// it is immutable and may be read from several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace op::toml {
+
+enum class ValueType : uint8_t {
+  String,
+  Integer,
+  Float,
+  Boolean,
+  OffsetDateTime,
+  LocalDateTime,
+  LocalDate,
+  LocalTime,
+  Array,
+  Table,
+};
+
+// The fields that the value's type gives; the others stay zero.
+struct DateTime {
+  enum class Offset : uint8_t { None, Z, Plus, Minus };
+
+  int16_t year = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t fractionDigits = 0;  // fraction digits kept from the text (at most 9, truncated)
+  uint32_t nanosecond = 0;
+  Offset offset = Offset::None;
+  uint8_t offsetHour = 0;
+  uint8_t offsetMinute = 0;
+};
+
+using ValueId = uint32_t;
+inline constexpr uint32_t kNone = UINT32_MAX;
+
+class Parser;
+
+class Document {
+ public:
+  // One key of a table: the key as decoded (escapes resolved), its value, and the line on which
+  // the value is given.
+  struct Entry {
+    std::string_view key;
+    ValueId value;
+    uint32_t line;
+  };
+
+  class EntryIterator {
+   public:
+    EntryIterator(const Document* doc, uint32_t at) : doc_(doc), at_(at) {}
+    Entry operator*() const { return doc_->entryAt(at_); }
+    EntryIterator& operator++() {
+      at_ = doc_->entries_[at_].next;
+      return *this;
+    }
+    bool operator==(const EntryIterator& other) const { return at_ == other.at_; }
+
+   private:
+    const Document* doc_;
+    uint32_t at_;
+  };
+
+  struct EntryRange {
+    EntryIterator first;
+    EntryIterator last;
+    EntryIterator begin() const { return first; }
+    EntryIterator end() const { return last; }
+  };
+
+  Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  // The top-level table.
+  ValueId root() const { return 0; }
+
+  ValueType type(ValueId value) const;
+  // REQUIRES for each accessor: the value has the matching type.
+  std::string_view string(ValueId value) const;
+  int64_t integer(ValueId value) const;
+  double floating(ValueId value) const;
+  bool boolean(ValueId value) const;
+  const DateTime& dateTime(ValueId value) const;
+  size_t arraySize(ValueId value) const;
+  ValueId arrayElement(ValueId value, size_t index) const;
+  // The table's entries in document order.
+  EntryRange entries(ValueId table) const;
+  // The entry with this exact key, if any.
+  std::optional<Entry> find(ValueId table, std::string_view key) const;
+
+ private:
+  friend class Parser;
+
+  // A text: an offset and a length into the source or, with kArenaBit set in size, into decoded_.
+  struct TextRef {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+  };
+  static constexpr uint32_t kArenaBit = 0x80000000u;
+
+  // a, b: the payload (see the parser); meta: the ValueType in the low 4 bits, flags above.
+  struct Node {
+    uint32_t a;
+    uint32_t b;
+    uint32_t meta;
+  };
+  static constexpr uint32_t kTableArrayFlag = 1u << 4;  // an array made by [[...]] headers
+  static constexpr uint32_t kArenaStringFlag = 1u << 5;
+
+  enum class TableKind : uint8_t { Root, Implicit, Header, Dotted, Inline };
+  struct TableRec {
+    uint32_t head = kNone;
+    uint32_t tail = kNone;
+    TableKind kind = TableKind::Implicit;
+  };
+  struct EntryRec {
+    TextRef key;
+    uint32_t table;
+    uint32_t value;
+    uint32_t line;
+    uint32_t next;
+  };
+
+  // Nodes in blocks that never move, so growth copies nothing.
+  class NodeArena {
+   public:
+    static constexpr uint32_t kShift = 13;
+    static constexpr uint32_t kMask = (1u << kShift) - 1;
+    uint32_t size() const { return size_; }
+    Node& operator[](uint32_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const Node& operator[](uint32_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    uint32_t push(const Node& node) {
+      if ((size_ & kMask) == 0)
+        blocks_.push_back(std::make_unique_for_overwrite<Node[]>(kMask + 1));
+      blocks_.back()[size_ & kMask] = node;
+      return size_++;
+    }
+
+   private:
+    std::vector<std::unique_ptr<Node[]>> blocks_;
+    uint32_t size_ = 0;
+  };
+
+  std::string_view text(TextRef ref) const;
+  Entry entryAt(uint32_t at) const;
+  uint32_t tableOf(ValueId value) const { return nodes_[value].a; }
+  uint32_t findEntry(uint32_t table, std::string_view key) const;
+  uint32_t addEntry(uint32_t table, TextRef key, ValueId value, uint32_t line);
+  void growIndex();
+  static uint64_t hashKey(uint32_t table, std::string_view key);
+
+  std::string_view source_;
+  std::string decoded_;  // texts with escapes, decoded
+  NodeArena nodes_;
+  std::vector<TableRec> tables_;
+  std::vector<EntryRec> entries_;
+  std::vector<DateTime> dateTimes_;
+  std::vector<std::vector<ValueId>> tableArrays_;  // elements of each [[...]] array
+  std::vector<uint32_t> index_;                    // open addressing over entries_: entry + 1
+};
+
+}  // namespace op::toml

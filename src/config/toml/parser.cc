@@ -1,0 +1,758 @@
+#include "config/toml/parser.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "config/toml/encoding.h"
+#include "config/toml/quote.h"
+#include "config/toml/scalar.h"
+
+namespace op::toml {
+namespace {
+
+// Arrays and inline tables deeper than this are refused, so hostile input cannot exhaust the
+// stack through recursion.
+constexpr int kMaxDepth = 256;
+// Offsets and lengths are 32-bit, the top bit of a length marking decoded texts.
+constexpr size_t kMaxDocumentSize = size_t{1} << 31;
+
+constexpr std::array<bool, 256> makeSet(std::string_view extra) {
+  std::array<bool, 256> set{};
+  for (int c = 'a'; c <= 'z'; ++c)
+    set[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    set[c] = true;
+  for (int c = '0'; c <= '9'; ++c)
+    set[c] = true;
+  for (char c : extra)
+    set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+constexpr std::array<bool, 256> kBareKey = makeSet("_-");
+// The characters of number and date-time literals.
+constexpr std::array<bool, 256> kScalar = makeSet("_-+.:");
+
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isNewline(char c) {
+  return c == '\n' || c == '\r';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view text, Document& doc)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), doc_(doc) {
+    doc_.source_ = text;
+  }
+
+  bool run();
+  const std::string& error() const { return error_; }
+
+ private:
+  using Node = Document::Node;
+  using TextRef = Document::TextRef;
+  using TableKind = Document::TableKind;
+
+  bool atEnd() const { return p_ >= end_; }
+  char peek() const { return p_ < end_ ? *p_ : '\0'; }
+  void skipWs() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t'))
+      ++p_;
+  }
+  void skipComment() {
+    const void* nl = std::memchr(p_, '\n', static_cast<size_t>(end_ - p_));
+    p_ = nl ? static_cast<const char*>(nl) : end_;
+    if (p_ > begin_ && p_ < end_ && p_[-1] == '\r') --p_;
+  }
+  void consumeNewline() {
+    if (*p_ == '\r') ++p_;
+    ++p_;
+    ++line_;
+  }
+  // Whitespace, comments and newlines, as between array elements.
+  void skipWsCommentNewline() {
+    while (p_ < end_) {
+      char c = *p_;
+      if (c == ' ' || c == '\t') {
+        ++p_;
+      } else if (c == '\n' || c == '\r') {
+        consumeNewline();
+      } else if (c == '#') {
+        skipComment();
+      } else {
+        break;
+      }
+    }
+  }
+
+  TextRef sourceRef(const char* from, const char* to) const {
+    return TextRef{static_cast<uint32_t>(from - begin_), static_cast<uint32_t>(to - from)};
+  }
+  std::string_view text(TextRef ref) const { return doc_.text(ref); }
+
+  // What stands at the cursor, for messages: the character in single quotes.
+  std::string describe() const;
+  bool fail(std::string message);
+  bool failDefined(size_t parts);
+  bool failNewlineInInline() { return fail("newlines not allowed within inline tables"); }
+
+  uint32_t newTable(TableKind kind) {
+    doc_.tables_.push_back(Document::TableRec{kNone, kNone, kind});
+    return static_cast<uint32_t>(doc_.tables_.size() - 1);
+  }
+  ValueId pushTable(uint32_t table) {
+    return doc_.nodes_.push(Node{table, 0, static_cast<uint32_t>(ValueType::Table)});
+  }
+  ValueType typeOf(const Node& node) const { return static_cast<ValueType>(node.meta & 0xf); }
+
+  bool parseHeader();
+  bool defineTable(bool arrayOfTables);
+  bool parseKey();
+  bool parseSimpleKey(TextRef& out);
+  bool parseKeyval(uint32_t table);
+  bool endOfLine(const char* after);
+
+  bool parseValue(Node& out);
+  bool parseScalarValue(Node& out);
+  bool parseArray(Node& out);
+  bool parseInlineTable(Node& out);
+  bool parseBasicString(TextRef& out);
+  bool parseMultilineBasicString(TextRef& out);
+  bool parseLiteralString(TextRef& out);
+  bool parseMultilineLiteralString(TextRef& out);
+  bool parseEscape();
+  Node stringNode(TextRef ref) const {
+    uint32_t meta = static_cast<uint32_t>(ValueType::String);
+    if (ref.size & Document::kArenaBit) meta |= Document::kArenaStringFlag;
+    return Node{ref.offset, ref.size & ~Document::kArenaBit, meta};
+  }
+  TextRef arenaRef(size_t offset) const {
+    return TextRef{static_cast<uint32_t>(offset),
+                   static_cast<uint32_t>(doc_.decoded_.size() - offset) | Document::kArenaBit};
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  uint32_t line_ = 1;
+  Document& doc_;
+  uint32_t table_ = 0;         // the table that key/value lines go to
+  std::vector<TextRef> path_;  // current table path, then the keys of the statement being read
+  size_t headerParts_ = 0;     // how much of path_ is the current table path
+  bool inHeader_ = false;      // reading a table header: its last part is not a "last key"
+  int inline_ = 0;             // inline tables open around the cursor (reset inside arrays)
+  int depth_ = 0;
+  std::vector<Node> scratch_;  // elements of the arrays being read
+  std::string error_;
+};
+
+std::string Parser::describe() const {
+  if (atEnd()) return "end of file";
+  size_t length = 1;
+  std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+  char32_t c = decodeUtf8(rest, 0, length);
+  if (c == '\r') c = '\n';  // always part of CR LF here
+  return quoteChar(c);
+}
+
+bool Parser::fail(std::string message) {
+  size_t known = path_.size();
+  if (inHeader_ && known > 0) --known;
+  error_ = "toml: line " + std::to_string(line_);
+  if (known > 0) {
+    std::vector<std::string_view> parts;
+    for (size_t i = 0; i < known; ++i)
+      parts.push_back(text(path_[i]));
+    error_ += " (last key " + quoteText(keyPath(parts)) + ")";
+  }
+  error_ += ": " + message;
+  return false;
+}
+
+bool Parser::failDefined(size_t parts) {
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i < parts; ++i)
+    names.push_back(text(path_[i]));
+  return fail("Key '" + keyPath(names) + "' has already been defined.");
+}
+
+bool Parser::run() {
+  doc_.tables_.push_back(Document::TableRec{kNone, kNone, TableKind::Root});
+  pushTable(0);
+  while (true) {
+    skipWs();
+    if (atEnd()) return true;
+    char c = *p_;
+    if (isNewline(c)) {
+      consumeNewline();
+      continue;
+    }
+    if (c == '#') {
+      skipComment();
+      continue;
+    }
+    if (c == '[') {
+      if (!parseHeader()) return false;
+      if (!endOfLine("the table header")) return false;
+    } else {
+      path_.resize(headerParts_);
+      if (!parseKeyval(table_)) return false;
+      if (!endOfLine("the value")) return false;
+      path_.resize(headerParts_);
+    }
+  }
+}
+
+bool Parser::endOfLine(const char* after) {
+  skipWs();
+  if (peek() == '#') skipComment();
+  if (atEnd()) return true;
+  if (isNewline(*p_)) {
+    consumeNewline();
+    return true;
+  }
+  return fail(std::string("expected a newline or a comment after ") + after + " but found " +
+              describe() + " instead");
+}
+
+bool Parser::parseHeader() {
+  bool arrayOfTables = p_ + 1 < end_ && p_[1] == '[';
+  p_ += arrayOfTables ? 2 : 1;
+  path_.clear();
+  headerParts_ = 0;
+  inHeader_ = true;
+  skipWs();
+  if (!parseKey()) return false;
+  if (arrayOfTables) {
+    if (!(peek() == ']' && p_ + 1 < end_ && p_[1] == ']')) {
+      return fail("expected ']]' to close the array of tables header but found " + describe() +
+                  " instead");
+    }
+    p_ += 2;
+  } else {
+    if (peek() != ']') {
+      return fail("expected ']' to close the table header but found " + describe() + " instead");
+    }
+    ++p_;
+  }
+  if (!defineTable(arrayOfTables)) return false;
+  inHeader_ = false;
+  headerParts_ = path_.size();
+  return true;
+}
+
+bool Parser::defineTable(bool arrayOfTables) {
+  uint32_t table = 0;
+  size_t last = path_.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    uint32_t at = doc_.findEntry(table, text(path_[i]));
+    if (at == kNone) {
+      uint32_t created = newTable(TableKind::Implicit);
+      doc_.addEntry(table, path_[i], pushTable(created), line_);
+      table = created;
+      continue;
+    }
+    const Node& node = doc_.nodes_[doc_.entries_[at].value];
+    if (typeOf(node) == ValueType::Table && doc_.tables_[node.a].kind != TableKind::Inline) {
+      table = node.a;
+    } else if (typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag)) {
+      table = doc_.nodes_[doc_.tableArrays_[node.a].back()].a;  // the array's latest table
+    } else {
+      return failDefined(i + 1);
+    }
+  }
+  uint32_t at = doc_.findEntry(table, text(path_[last]));
+  if (arrayOfTables) {
+    uint32_t element = newTable(TableKind::Header);
+    if (at == kNone) {
+      doc_.tableArrays_.push_back({pushTable(element)});
+      uint32_t meta = static_cast<uint32_t>(ValueType::Array) | Document::kTableArrayFlag;
+      uint32_t list = static_cast<uint32_t>(doc_.tableArrays_.size() - 1);
+      doc_.addEntry(table, path_[last], doc_.nodes_.push(Node{list, 0, meta}), line_);
+    } else {
+      const Node& node = doc_.nodes_[doc_.entries_[at].value];
+      if (!(typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag))) {
+        return failDefined(last + 1);
+      }
+      doc_.tableArrays_[node.a].push_back(pushTable(element));
+    }
+    table_ = element;
+    return true;
+  }
+  if (at == kNone) {
+    uint32_t created = newTable(TableKind::Header);
+    doc_.addEntry(table, path_[last], pushTable(created), line_);
+    table_ = created;
+    return true;
+  }
+  const Node& node = doc_.nodes_[doc_.entries_[at].value];
+  if (typeOf(node) != ValueType::Table || doc_.tables_[node.a].kind != TableKind::Implicit) {
+    return failDefined(last + 1);
+  }
+  doc_.tables_[node.a].kind = TableKind::Header;
+  table_ = node.a;
+  return true;
+}
+
+bool Parser::parseKey() {
+  while (true) {
+    TextRef part;
+    if (!parseSimpleKey(part)) return false;
+    path_.push_back(part);
+    skipWs();
+    if (peek() != '.') return true;
+    ++p_;
+    skipWs();
+  }
+}
+
+bool Parser::parseSimpleKey(TextRef& out) {
+  char c = peek();
+  if (c == '"' || c == '\'') {
+    if (p_ + 2 < end_ && p_[1] == c && p_[2] == c) {
+      return fail("multi-line strings cannot be used as keys");
+    }
+    return c == '"' ? parseBasicString(out) : parseLiteralString(out);
+  }
+  const char* start = p_;
+  while (p_ < end_ && kBareKey[static_cast<unsigned char>(*p_)])
+    ++p_;
+  if (p_ == start) {
+    if (inline_ > 0 && isNewline(c)) return failNewlineInInline();
+    return fail("expected a key but found " + describe() + " instead");
+  }
+  out = sourceRef(start, p_);
+  return true;
+}
+
+bool Parser::parseKeyval(uint32_t table) {
+  size_t first = path_.size();
+  if (!parseKey()) return false;
+  size_t last = path_.size() - 1;
+  for (size_t i = first; i < last; ++i) {
+    uint32_t at = doc_.findEntry(table, text(path_[i]));
+    if (at == kNone) {
+      uint32_t created = newTable(TableKind::Dotted);
+      doc_.addEntry(table, path_[i], pushTable(created), line_);
+      table = created;
+      continue;
+    }
+    const Node& node = doc_.nodes_[doc_.entries_[at].value];
+    if (typeOf(node) != ValueType::Table || doc_.tables_[node.a].kind != TableKind::Dotted) {
+      return failDefined(i + 1);
+    }
+    table = node.a;
+  }
+  if (doc_.findEntry(table, text(path_[last])) != kNone) return failDefined(last + 1);
+  if (peek() != '=') {
+    if (inline_ > 0 && isNewline(peek())) return failNewlineInInline();
+    return fail("expected '=' after the key but found " + describe() + " instead");
+  }
+  ++p_;
+  skipWs();
+  uint32_t line = line_;
+  Node value;
+  if (!parseValue(value)) return false;
+  doc_.addEntry(table, path_[last], doc_.nodes_.push(value), line);
+  return true;
+}
+
+bool Parser::parseValue(Node& out) {
+  if (atEnd()) return fail("expected value but found end of file instead");
+  char c = *p_;
+  TextRef ref;
+  switch (c) {
+    case '"':
+      if (p_ + 2 < end_ && p_[1] == '"' && p_[2] == '"') {
+        if (!parseMultilineBasicString(ref)) return false;
+      } else if (!parseBasicString(ref)) {
+        return false;
+      }
+      out = stringNode(ref);
+      return true;
+    case '\'':
+      if (p_ + 2 < end_ && p_[1] == '\'' && p_[2] == '\'') {
+        if (!parseMultilineLiteralString(ref)) return false;
+      } else if (!parseLiteralString(ref)) {
+        return false;
+      }
+      out = stringNode(ref);
+      return true;
+    case '[':
+      return parseArray(out);
+    case '{':
+      return parseInlineTable(out);
+    case '+':
+    case '-':
+      return parseScalarValue(out);
+    default:
+      break;
+  }
+  if (isDigit(c)) return parseScalarValue(out);
+  if (isLetter(c)) {
+    const char* q = p_;
+    while (q < end_ && isLetter(*q))
+      ++q;
+    std::string_view word(p_, static_cast<size_t>(q - p_));
+    if (word == "true" || word == "false") {
+      p_ = q;
+      out = Node{word == "true" ? 1u : 0u, 0, static_cast<uint32_t>(ValueType::Boolean)};
+      return true;
+    }
+    if (word == "inf" || word == "nan") return parseScalarValue(out);
+    return fail("expected value but found " + quoteText(word) + " instead");
+  }
+  if (inline_ > 0 && isNewline(c)) return failNewlineInInline();
+  return fail("expected value but found " + describe() + " instead");
+}
+
+bool Parser::parseScalarValue(Node& out) {
+  const char* start = p_;
+  while (p_ < end_ && kScalar[static_cast<unsigned char>(*p_)])
+    ++p_;
+  // A date, a space and a time are one date-time.
+  if (p_ - start == 10 && start[4] == '-' && start[7] == '-' && p_ + 3 < end_ && p_[0] == ' ' &&
+      isDigit(p_[1]) && isDigit(p_[2]) && p_[3] == ':') {
+    ++p_;
+    while (p_ < end_ && kScalar[static_cast<unsigned char>(*p_)])
+      ++p_;
+  }
+  auto scalar = parseScalar(std::string_view(start, static_cast<size_t>(p_ - start)));
+  if (!scalar) {
+    p_ = start;
+    return fail(scalar.error());
+  }
+  uint32_t type = static_cast<uint32_t>(scalar->type);
+  switch (scalar->type) {
+    case ValueType::Integer: {
+      uint64_t bits = static_cast<uint64_t>(scalar->integer);
+      out = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
+      return true;
+    }
+    case ValueType::Float: {
+      uint64_t bits = std::bit_cast<uint64_t>(scalar->floating);
+      out = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
+      return true;
+    }
+    default:
+      doc_.dateTimes_.push_back(scalar->dateTime);
+      out = Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, type};
+      return true;
+  }
+}
+
+bool Parser::parseArray(Node& out) {
+  if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
+  ++p_;
+  size_t base = scratch_.size();
+  int outerInline = inline_;
+  inline_ = 0;  // an array may span lines, also inside an inline table
+  while (true) {
+    skipWsCommentNewline();
+    if (atEnd()) return fail("unterminated array: expected ']'");
+    if (*p_ == ']') {
+      ++p_;
+      break;
+    }
+    Node element;
+    if (!parseValue(element)) return false;
+    scratch_.push_back(element);
+    skipWsCommentNewline();
+    if (atEnd()) return fail("unterminated array: expected ']'");
+    if (*p_ == ',') {
+      ++p_;
+      continue;
+    }
+    if (*p_ == ']') {
+      ++p_;
+      break;
+    }
+    return fail("expected ',' or ']' after an array element but found " + describe() + " instead");
+  }
+  inline_ = outerInline;
+  --depth_;
+  uint32_t first = doc_.nodes_.size();
+  uint32_t count = static_cast<uint32_t>(scratch_.size() - base);
+  for (size_t i = base; i < scratch_.size(); ++i)
+    doc_.nodes_.push(scratch_[i]);
+  scratch_.resize(base);
+  out = Node{first, count, static_cast<uint32_t>(ValueType::Array)};
+  return true;
+}
+
+bool Parser::parseInlineTable(Node& out) {
+  if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
+  ++p_;
+  ++inline_;
+  uint32_t table = newTable(TableKind::Inline);
+  size_t pathBase = path_.size();
+  // A comment runs to the end of the line, so it counts as a line break here.
+  auto gap = [&] {
+    skipWs();
+    return !(isNewline(peek()) || peek() == '#');
+  };
+  if (!gap()) return failNewlineInInline();
+  if (peek() == '}') {
+    ++p_;
+  } else {
+    while (true) {
+      path_.resize(pathBase);
+      if (!parseKeyval(table)) return false;
+      if (!gap()) return failNewlineInInline();
+      if (atEnd()) return fail("unterminated inline table: expected '}'");
+      if (*p_ == ',') {
+        ++p_;
+        path_.resize(pathBase);
+        if (!gap()) return failNewlineInInline();
+        if (peek() == '}') return fail("trailing comma not allowed in inline tables");
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      return fail("expected ',' or '}' in an inline table but found " + describe() + " instead");
+    }
+  }
+  path_.resize(pathBase);
+  --inline_;
+  --depth_;
+  out = Node{table, 0, static_cast<uint32_t>(ValueType::Table)};
+  return true;
+}
+
+bool Parser::parseBasicString(TextRef& out) {
+  ++p_;
+  const char* start = p_;
+  while (p_ < end_) {
+    char c = *p_;
+    if (c == '"') {
+      out = sourceRef(start, p_);
+      ++p_;
+      return true;
+    }
+    if (c == '\\') break;
+    if (isNewline(c)) return fail("strings cannot contain newlines");
+    ++p_;
+  }
+  if (atEnd()) return fail("unterminated string: expected '\"'");
+  size_t offset = doc_.decoded_.size();
+  doc_.decoded_.append(start, p_);
+  while (true) {
+    if (atEnd()) return fail("unterminated string: expected '\"'");
+    char c = *p_;
+    if (c == '"') {
+      ++p_;
+      break;
+    }
+    if (isNewline(c)) return fail("strings cannot contain newlines");
+    if (c == '\\') {
+      if (p_ + 1 < end_ && isNewline(p_[1])) {
+        ++p_;
+        return fail("strings cannot contain newlines");
+      }
+      if (!parseEscape()) return false;
+      continue;
+    }
+    const char* run = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\' && !isNewline(*p_))
+      ++p_;
+    doc_.decoded_.append(run, p_);
+  }
+  out = arenaRef(offset);
+  return true;
+}
+
+bool Parser::parseEscape() {
+  ++p_;  // the backslash
+  if (atEnd()) return fail("unterminated string: expected '\"'");
+  char e = *p_;
+  char plain = 0;
+  switch (e) {
+    case 'b':
+      plain = '\b';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case 'u':
+    case 'U': {
+      int digits = e == 'u' ? 4 : 8;
+      char32_t code = 0;
+      for (int i = 1; i <= digits; ++i) {
+        int v = p_ + i < end_ ? hexValue(p_[i]) : -1;
+        if (v < 0) {
+          return fail(std::string("invalid unicode escape: \\") + e + " needs " +
+                      std::to_string(digits) + " hexadecimal digits");
+        }
+        code = code * 16 + static_cast<char32_t>(v);
+      }
+      if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        return fail("invalid unicode escape: " + quoteText(std::string_view(p_ - 1, digits + 2)) +
+                    " is not a Unicode scalar value");
+      }
+      appendUtf8(doc_.decoded_, code);
+      p_ += digits + 1;
+      return true;
+    }
+    default: {
+      size_t length = 1;
+      char32_t c = decodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, length);
+      return fail("invalid escape character " + quoteChar(c) +
+                  "; the escapes are \\b \\t \\n \\f \\r \\\" \\\\ \\uXXXX \\UXXXXXXXX");
+    }
+  }
+  doc_.decoded_ += plain;
+  ++p_;
+  return true;
+}
+
+bool Parser::parseMultilineBasicString(TextRef& out) {
+  p_ += 3;
+  if (!atEnd() && isNewline(*p_)) consumeNewline();  // a newline right after """ is trimmed
+  const char* start = p_;
+  const char* segment = p_;  // the undecoded run since the last escape
+  bool decoding = false;
+  size_t offset = 0;
+  while (true) {
+    if (atEnd()) return fail("unterminated multi-line string: expected '\"\"\"'");
+    char c = *p_;
+    if (c == '"') {
+      const char* q = p_;
+      while (q < end_ && *q == '"')
+        ++q;
+      size_t run = static_cast<size_t>(q - p_);
+      if (run < 3) {
+        p_ = q;
+        continue;
+      }
+      const char* contentEnd = p_ + std::min<size_t>(run - 3, 2);  // up to two quotes are content
+      if (decoding) {
+        doc_.decoded_.append(segment, contentEnd);
+        out = arenaRef(offset);
+      } else {
+        out = sourceRef(start, contentEnd);
+      }
+      p_ = contentEnd + 3;
+      return true;
+    }
+    if (c == '\n') {
+      ++line_;
+      ++p_;
+      continue;
+    }
+    if (c != '\\') {
+      ++p_;
+      continue;
+    }
+    if (!decoding) {
+      decoding = true;
+      offset = doc_.decoded_.size();
+    }
+    doc_.decoded_.append(segment, p_);
+    // A backslash that ends a line removes it and all whitespace and newlines after it.
+    const char* q = p_ + 1;
+    while (q < end_ && (*q == ' ' || *q == '\t'))
+      ++q;
+    if (q < end_ && isNewline(*q)) {
+      p_ = q;
+      while (p_ < end_) {
+        if (*p_ == ' ' || *p_ == '\t') {
+          ++p_;
+        } else if (isNewline(*p_)) {
+          consumeNewline();
+        } else {
+          break;
+        }
+      }
+    } else if (!parseEscape()) {
+      return false;
+    }
+    segment = p_;
+  }
+}
+
+bool Parser::parseLiteralString(TextRef& out) {
+  ++p_;
+  const char* start = p_;
+  while (p_ < end_) {
+    char c = *p_;
+    if (c == '\'') {
+      out = sourceRef(start, p_);
+      ++p_;
+      return true;
+    }
+    if (isNewline(c)) return fail("strings cannot contain newlines");
+    ++p_;
+  }
+  return fail("unterminated string: expected \"'\"");
+}
+
+bool Parser::parseMultilineLiteralString(TextRef& out) {
+  p_ += 3;
+  if (!atEnd() && isNewline(*p_)) consumeNewline();
+  const char* start = p_;
+  while (true) {
+    if (atEnd()) return fail("unterminated multi-line string: expected \"'''\"");
+    char c = *p_;
+    if (c == '\'') {
+      const char* q = p_;
+      while (q < end_ && *q == '\'')
+        ++q;
+      size_t run = static_cast<size_t>(q - p_);
+      if (run < 3) {
+        p_ = q;
+        continue;
+      }
+      const char* contentEnd = p_ + std::min<size_t>(run - 3, 2);
+      out = sourceRef(start, contentEnd);
+      p_ = contentEnd + 3;
+      return true;
+    }
+    if (c == '\n') ++line_;
+    ++p_;
+  }
+}
+
+Result<Document> parseDocument(std::string_view bytes) {
+  auto text = checkEncoding(bytes);
+  if (!text) return std::unexpected(text.error());
+  if (text->size() >= kMaxDocumentSize) {
+    return fail("toml: documents of 2 GiB or more are not supported");
+  }
+  Document doc;
+  Parser parser(*text, doc);
+  if (!parser.run()) return fail(parser.error());
+  return doc;
+}
+
+}  // namespace op::toml

@@ -41,8 +41,8 @@ struct StoredMessage {
   int64_t offset = 0;
   int64_t timestampMs = -1;  // -1 for message format 0
   int8_t magic = 0;
-  std::optional<std::string> key;    // nullopt: null key
-  std::optional<std::string> value;  // nullopt: null value
+  std::optional<std::string> key{};    // nullopt: null key
+  std::optional<std::string> value{};  // nullopt: null value
   bool operator==(const StoredMessage&) const = default;
 };
 
@@ -63,7 +63,7 @@ struct ProducedPartition {
   int8_t magic = -1;        // of the first message or batch; -1 when undecodable
   int32_t recordCount = 0;  // messages in the set or records in the batch
   int16_t errorCode = 0;    // what the broker answered for it
-  std::vector<uint8_t> records;
+  std::vector<uint8_t> records{};
 };
 
 // One request as the broker saw it.
@@ -104,10 +104,10 @@ enum class Fault {
 //     matching partition when `partition` is set); without `topic` every topic matches.
 // Steps are tried in the order they were added; one request consumes at most one step.
 struct ScriptStep {
-  std::optional<int16_t> apiKey;     // nullopt: any API
-  std::optional<int32_t> brokerId;   // nullopt: any broker
-  std::optional<std::string> topic;  // nullopt: any topic
-  std::optional<int32_t> partition;  // nullopt: any partition
+  std::optional<int16_t> apiKey{};     // nullopt: any API
+  std::optional<int32_t> brokerId{};   // nullopt: any broker
+  std::optional<std::string> topic{};  // nullopt: any topic
+  std::optional<int32_t> partition{};  // nullopt: any partition
   int count = 1;
   int16_t errorCode = 0;
   std::chrono::milliseconds delay{0};

@@ -1,13 +1,14 @@
 #include "config/load_config.h"
 
-#include "config/toml/decode_config.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "config/toml/decode_config.h"
 
 namespace op {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 // "<op> <path>: <reason>", the reason as the C library words it with its first letter lowered.
 Error fileError(const char* operation, const std::string& path, int errnum) {
   std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error{std::string(operation) + " " + path + ": " + reason};
 }
 
@@ -25,10 +27,19 @@ Result<std::string> readWhole(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(fileError("open", path, errno));
+  // Read straight into one buffer sized from the file's status, so a large file is held once;
+  // the buffer still grows if the file turns out longer than its status said.
+  struct stat status {};
+  size_t capacity = 64 * 1024;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    capacity = static_cast<size_t>(status.st_size) + 1;
+  }
   std::string bytes;
-  char buffer[64 * 1024];
+  size_t used = 0;
+  bytes.resize(capacity);
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
@@ -36,16 +47,17 @@ Result<std::string> readWhole(const std::string& path) {
       return std::unexpected(fileError("read", path, saved));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 
 }  // namespace
 
 Result<config> loadConfigFrom(const std::string& path, const LogLine& log) {
-  struct stat status{};
+  struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     log("未找到配置文件，使用环境变量");
     return config{};
@@ -55,6 +67,8 @@ Result<config> loadConfigFrom(const std::string& path, const LogLine& log) {
   return toml::decodeConfig(*bytes);
 }
 
-Result<config> loadConfig(const LogLine& log) { return loadConfigFrom("config.toml", log); }
+Result<config> loadConfig(const LogLine& log) {
+  return loadConfigFrom("config.toml", log);
+}
 
 }  // namespace op

@@ -1,192 +1,17 @@
-// toml2json: reads one TOML document from standard input (raw bytes) and prints it as JSON in
-// the tagged form of TOML conformance suites: tables as objects, arrays as arrays, every other
-// value as {"type": ..., "value": "<text>"}. Exit status 0 on success; on a decoding failure the
-// error text goes to standard error and the exit status is 1.
+// toml2json: reads one TOML document from standard input (raw bytes) and prints it on standard
+// output as tagged JSON (see config/toml/tagged_json.h), exit status 0. On a decoding failure
+// the error text goes to standard error and the exit status is 1.
 
 #include <unistd.h>
 
-#include <charconv>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "config/toml/document.h"
 #include "config/toml/parser.h"
+#include "config/toml/tagged_json.h"
 
 namespace {
-
-using op::toml::DateTime;
-using op::toml::Document;
-using op::toml::ValueId;
-using op::toml::ValueType;
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void appendNumber(std::string& out, unsigned value, int width) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*u", width, value);
-  out += buffer;
-}
-
-void appendDate(std::string& out, const DateTime& dt) {
-  appendNumber(out, static_cast<unsigned>(dt.year), 4);
-  out += '-';
-  appendNumber(out, dt.month, 2);
-  out += '-';
-  appendNumber(out, dt.day, 2);
-}
-
-void appendTime(std::string& out, const DateTime& dt) {
-  appendNumber(out, dt.hour, 2);
-  out += ':';
-  appendNumber(out, dt.minute, 2);
-  out += ':';
-  appendNumber(out, dt.second, 2);
-  if (dt.fractionDigits > 0) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%09u", dt.nanosecond);
-    out += '.';
-    out.append(buffer, dt.fractionDigits);
-  }
-}
-
-std::string scalarText(const Document& doc, ValueId value, const char*& type) {
-  std::string text;
-  switch (doc.type(value)) {
-    case ValueType::String:
-      type = "string";
-      text = doc.string(value);
-      break;
-    case ValueType::Integer:
-      type = "integer";
-      text = std::to_string(doc.integer(value));
-      break;
-    case ValueType::Float: {
-      type = "float";
-      double f = doc.floating(value);
-      if (std::isnan(f)) {
-        text = "nan";
-      } else if (std::isinf(f)) {
-        text = f < 0 ? "-inf" : "inf";
-      } else {
-        char buffer[64];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, f);
-        text.assign(buffer, end);
-      }
-      break;
-    }
-    case ValueType::Boolean:
-      type = "bool";
-      text = doc.boolean(value) ? "true" : "false";
-      break;
-    case ValueType::OffsetDateTime: {
-      type = "datetime";
-      const DateTime& dt = doc.dateTime(value);
-      appendDate(text, dt);
-      text += 'T';
-      appendTime(text, dt);
-      if (dt.offset == DateTime::Offset::Z) {
-        text += 'Z';
-      } else {
-        text += dt.offset == DateTime::Offset::Plus ? '+' : '-';
-        appendNumber(text, dt.offsetHour, 2);
-        text += ':';
-        appendNumber(text, dt.offsetMinute, 2);
-      }
-      break;
-    }
-    case ValueType::LocalDateTime: {
-      type = "datetime-local";
-      const DateTime& dt = doc.dateTime(value);
-      appendDate(text, dt);
-      text += 'T';
-      appendTime(text, dt);
-      break;
-    }
-    case ValueType::LocalDate:
-      type = "date-local";
-      appendDate(text, doc.dateTime(value));
-      break;
-    case ValueType::LocalTime:
-      type = "time-local";
-      appendTime(text, doc.dateTime(value));
-      break;
-    default:
-      type = "";
-      break;
-  }
-  return text;
-}
-
-void appendValue(std::string& out, const Document& doc, ValueId value) {
-  ValueType type = doc.type(value);
-  if (type == ValueType::Table) {
-    out += '{';
-    bool first = true;
-    for (const Document::Entry& entry : doc.entries(value)) {
-      if (!first) out += ',';
-      first = false;
-      appendJsonString(out, entry.key);
-      out += ':';
-      appendValue(out, doc, entry.value);
-    }
-    out += '}';
-    return;
-  }
-  if (type == ValueType::Array) {
-    out += '[';
-    size_t size = doc.arraySize(value);
-    for (size_t i = 0; i < size; ++i) {
-      if (i > 0) out += ',';
-      appendValue(out, doc, doc.arrayElement(value, i));
-    }
-    out += ']';
-    return;
-  }
-  const char* tag = "";
-  std::string text = scalarText(doc, value, tag);
-  out += "{\"type\":\"";
-  out += tag;
-  out += "\",\"value\":";
-  appendJsonString(out, text);
-  out += '}';
-}
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -220,8 +45,7 @@ int main() {
     writeAll(2, doc.error().text + "\n");
     return 1;
   }
-  std::string out;
-  appendValue(out, *doc, doc->root());
+  std::string out = op::toml::taggedJson(*doc);
   out += '\n';
   return writeAll(1, out) ? 0 : 1;
 }

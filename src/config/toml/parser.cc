@@ -131,9 +131,8 @@ class Parser {
   bool parseArray(Node& out);
   bool parseInlineTable(Node& out);
   bool parseBasicString(TextRef& out);
-  bool parseMultilineBasicString(TextRef& out);
+  bool parseMultilineString(TextRef& out, char quote);
   bool parseLiteralString(TextRef& out);
-  bool parseMultilineLiteralString(TextRef& out);
   bool parseEscape();
   Node stringNode(TextRef ref) const {
     uint32_t meta = static_cast<uint32_t>(ValueType::String);
@@ -351,10 +350,14 @@ bool Parser::parseKeyval(uint32_t table) {
       table = created;
       continue;
     }
+    // Dotted keys extend tables that dotted keys made, and tables that headers only named on
+    // the way to a deeper one; such a table then counts as made by dotted keys, so a header can
+    // no longer define it.
     const Node& node = doc_.nodes_[doc_.entries_[at].value];
-    if (typeOf(node) != ValueType::Table || doc_.tables_[node.a].kind != TableKind::Dotted) {
-      return failDefined(i + 1);
-    }
+    if (typeOf(node) != ValueType::Table) return failDefined(i + 1);
+    TableKind& kind = doc_.tables_[node.a].kind;
+    if (kind != TableKind::Dotted && kind != TableKind::Implicit) return failDefined(i + 1);
+    kind = TableKind::Dotted;
     table = node.a;
   }
   if (doc_.findEntry(table, text(path_[last])) != kNone) return failDefined(last + 1);
@@ -378,7 +381,7 @@ bool Parser::parseValue(Node& out) {
   switch (c) {
     case '"':
       if (p_ + 2 < end_ && p_[1] == '"' && p_[2] == '"') {
-        if (!parseMultilineBasicString(ref)) return false;
+        if (!parseMultilineString(ref, '"')) return false;
       } else if (!parseBasicString(ref)) {
         return false;
       }
@@ -386,7 +389,7 @@ bool Parser::parseValue(Node& out) {
       return true;
     case '\'':
       if (p_ + 2 < end_ && p_[1] == '\'' && p_[2] == '\'') {
-        if (!parseMultilineLiteralString(ref)) return false;
+        if (!parseMultilineString(ref, '\'')) return false;
       } else if (!parseLiteralString(ref)) {
         return false;
       }
@@ -636,33 +639,47 @@ bool Parser::parseEscape() {
   return true;
 }
 
-bool Parser::parseMultilineBasicString(TextRef& out) {
+// Both multi-line forms: """ with escapes, ''' without. A newline right after the opening
+// delimiter is trimmed, CR LF is kept as LF, up to two quotes before the closing delimiter are
+// content. Texts that need no change stay views into the source.
+bool Parser::parseMultilineString(TextRef& out, char quote) {
+  bool basic = quote == '"';
   p_ += 3;
-  if (!atEnd() && isNewline(*p_)) consumeNewline();  // a newline right after """ is trimmed
+  if (!atEnd() && isNewline(*p_)) consumeNewline();
   const char* start = p_;
-  const char* segment = p_;  // the undecoded run since the last escape
+  const char* segment = p_;  // the run not yet copied since decoding began
   bool decoding = false;
   size_t offset = 0;
+  auto copySegment = [&] {
+    if (!decoding) {
+      decoding = true;
+      offset = doc_.decoded_.size();
+    }
+    doc_.decoded_.append(segment, p_);
+  };
   while (true) {
-    if (atEnd()) return fail("unterminated multi-line string: expected '\"\"\"'");
+    if (atEnd()) {
+      return fail(basic ? "unterminated multi-line string: expected '\"\"\"'"
+                        : "unterminated multi-line string: expected \"'''\"");
+    }
     char c = *p_;
-    if (c == '"') {
+    if (c == quote) {
       const char* q = p_;
-      while (q < end_ && *q == '"')
+      while (q < end_ && *q == quote)
         ++q;
       size_t run = static_cast<size_t>(q - p_);
       if (run < 3) {
         p_ = q;
         continue;
       }
-      const char* contentEnd = p_ + std::min<size_t>(run - 3, 2);  // up to two quotes are content
+      p_ += std::min<size_t>(run - 3, 2);  // up to two quotes are content
       if (decoding) {
-        doc_.decoded_.append(segment, contentEnd);
+        copySegment();
         out = arenaRef(offset);
       } else {
-        out = sourceRef(start, contentEnd);
+        out = sourceRef(start, p_);
       }
-      p_ = contentEnd + 3;
+      p_ += 3;
       return true;
     }
     if (c == '\n') {
@@ -670,15 +687,17 @@ bool Parser::parseMultilineBasicString(TextRef& out) {
       ++p_;
       continue;
     }
-    if (c != '\\') {
+    if (c == '\r') {
+      copySegment();
+      ++p_;
+      segment = p_;  // the line feed starts the next run
+      continue;
+    }
+    if (c != '\\' || !basic) {
       ++p_;
       continue;
     }
-    if (!decoding) {
-      decoding = true;
-      offset = doc_.decoded_.size();
-    }
-    doc_.decoded_.append(segment, p_);
+    copySegment();
     // A backslash that ends a line removes it and all whitespace and newlines after it.
     const char* q = p_ + 1;
     while (q < end_ && (*q == ' ' || *q == '\t'))
@@ -715,32 +734,6 @@ bool Parser::parseLiteralString(TextRef& out) {
     ++p_;
   }
   return fail("unterminated string: expected \"'\"");
-}
-
-bool Parser::parseMultilineLiteralString(TextRef& out) {
-  p_ += 3;
-  if (!atEnd() && isNewline(*p_)) consumeNewline();
-  const char* start = p_;
-  while (true) {
-    if (atEnd()) return fail("unterminated multi-line string: expected \"'''\"");
-    char c = *p_;
-    if (c == '\'') {
-      const char* q = p_;
-      while (q < end_ && *q == '\'')
-        ++q;
-      size_t run = static_cast<size_t>(q - p_);
-      if (run < 3) {
-        p_ = q;
-        continue;
-      }
-      const char* contentEnd = p_ + std::min<size_t>(run - 3, 2);
-      out = sourceRef(start, contentEnd);
-      p_ = contentEnd + 3;
-      return true;
-    }
-    if (c == '\n') ++line_;
-    ++p_;
-  }
 }
 
 Result<Document> parseDocument(std::string_view bytes) {

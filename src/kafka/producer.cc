@@ -211,18 +211,8 @@ class Producer final : public kafkaProducer {
 
     Result<BrokerSlot*> found = std::unexpected(breakerOpen());
     if (ps.guard.allow()) {
-      if (ps.lookedUp) {
-        auto fetched = cluster_.fetchTopic(topic, sleep_);
-        found = fetched ? cluster_.leader(topic, partition)
-                        : Result<BrokerSlot*>(std::unexpected(std::move(fetched.error())));
-      } else {
-        found = cluster_.leader(topic, partition);
-        if (!found) {
-          auto fetched = cluster_.fetchTopic(topic, sleep_);
-          found = fetched ? cluster_.leader(topic, partition)
-                          : Result<BrokerSlot*>(std::unexpected(std::move(fetched.error())));
-        }
-      }
+      if (!ps.lookedUp) found = cluster_.leader(topic, partition);
+      if (ps.lookedUp || !found) found = fetchedLeader(topic, partition);
       ps.lookedUp = true;
       if (found) {
         ps.guard.succeeded();
@@ -237,6 +227,14 @@ class Producer final : public kafkaProducer {
     ps.leader = *found;
     ps.leaderGeneration = ps.leader->generation;
     return found;
+  }
+
+  // The leader after a fresh fetch of the topic's metadata.
+  Result<BrokerSlot*> fetchedLeader(std::string_view topic, int32_t partition) {
+    if (auto fetched = cluster_.fetchTopic(topic, sleep_); !fetched) {
+      return std::unexpected(std::move(fetched.error()));
+    }
+    return cluster_.leader(topic, partition);
   }
 
   // One produce request with the message, stamped now. The base offset, or the failure.

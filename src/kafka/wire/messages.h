@@ -2,7 +2,9 @@
 // The requests and responses this producer speaks, as plain values, with their encoders and
 // strict decoders. Encoders write a request body (no size, no header); frame.h adds those.
 // Decoders take a response body (after the response header) and fail on a short, overlong or
-// malformed body with the Reader's failure texts.
+// malformed body with the Reader's failure texts; bytes left after the body and a version
+// outside the ones listed per API are decode failures too. Encoders append to the caller's
+// buffer and allocate nothing else. All functions are pure and thread-safe.
 
 #include "kafka/errors.h"
 

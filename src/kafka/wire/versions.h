@@ -21,7 +21,8 @@ struct RequestVersions {
 
 RequestVersions selectVersions(const protocolVersion& version);
 
-// The lowest protocol version that allows (key, apiVersion).
+// The lowest protocol version that allows (key, apiVersion); for a version this client does
+// not know, a protocol version above every real one, so that such a request is refused.
 protocolVersion minimumProtocolFor(ApiKey key, int16_t apiVersion);
 
 // The size a message counts against the maximum message size: 26 bytes plus the value below

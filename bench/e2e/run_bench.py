@@ -1,0 +1,503 @@
+#!/usr/bin/python3
+"""Side-by-side producer benchmark: the floor client, the librdkafka and kafka-python peers and
+order-producer, interleaved (floor, librdkafka, kafka-python, us, floor, ...) on the same broker
+in the same run, against the test broker and a real single-node Kafka broker, with topics of one
+and three partitions. Prints one Markdown report on standard output; progress goes to stderr.
+
+Every client sends the same value (an order line of the same shape as order-producer's), one
+message at a time, and waits for the broker's answer before the next.
+
+Run through scripts/bench, which builds the programs and passes their paths.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+VALUE = "图书\t编程\t3\t2026-12-31\t90\tY"
+# One category with one item, one score and one flag: every order line has the shape of VALUE.
+CONFIG_TOML = """[order]
+scores = [90]
+valids = ["Y"]
+
+[[order.categories]]
+name = "图书"
+items = ["编程"]
+"""
+# The test broker's ApiVersions list, held to what order-producer speaks by default (Produce v2,
+# message format 1): librdkafka picks its message format from this list (and from Fetch, which
+# no producer sends), so with it every client writes the same bytes per message.
+ADVERTISE = ["0:0:2", "1:0:2", "3:0:5", "18:0:3"]
+TOPICS = [("bench", 1), ("bench3", 3)]
+SUCCESS = "发送成功".encode()
+FAILURE = "发送失败".encode()
+CLIENTS = ["floor", "librdkafka", "kafka-python", "order-producer"]
+
+
+def log(msg):
+    print(f"bench: {msg}", file=sys.stderr, flush=True)
+
+
+class Failed(Exception):
+    pass
+
+
+def parse_result(out, what):
+    m = re.search(r"^result (.*)$", out, re.M)
+    if not m:
+        raise Failed(f"{what}: no result line")
+    return {k: float(v) for k, v in (kv.split("=") for kv in m.group(1).split())}
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Brokers
+
+
+class TestBroker:
+    """build/tools/test-broker on an ephemeral port; its per-message stdout is drained and
+    dropped by a thread so that it never blocks on a full pipe."""
+
+    name = "test broker"
+
+    def __init__(self, binary):
+        args = [binary, "--port", "0"]
+        for t, p in TOPICS:
+            args += ["--topic", f"{t}:{p}"]
+        for a in ADVERTISE:
+            args += ["--advertise", a]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = self.proc.stdout.readline().decode()
+        m = re.match(r"listening (\S+)", first)
+        if not m:
+            err = self.proc.stderr.read().decode()
+            raise Failed(f"test broker did not start: {first!r} {err}")
+        self.bootstrap = m.group(1)
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        while self.proc.stdout.read(1 << 16):
+            pass
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+class RealKafka:
+    """One KRaft node from scripts/kafka, in a fresh folder, stopped at the end."""
+
+    def __init__(self, script, line):
+        self.name = f"Kafka {line}"
+        self.script = script
+        self.dir = tempfile.mkdtemp(prefix="op-bench-kafka-")
+        env = dict(os.environ, OWNER_PID=str(os.getpid()))
+        os.rmdir(self.dir)  # scripts/kafka wants a new or empty folder; it creates it
+        log(f"starting {self.name} in {self.dir}")
+        subprocess.run([script, "start", line, "0", self.dir], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+        for t, p in TOPICS:
+            subprocess.run([script, "create-topic", self.dir, t, str(p)], check=True,
+                           stdout=subprocess.DEVNULL)
+        self.bootstrap = subprocess.run([script, "bootstrap", self.dir], check=True,
+                                        capture_output=True, text=True).stdout.strip()
+
+    def stop(self):
+        subprocess.run([self.script, "stop", self.dir], stdout=subprocess.DEVNULL)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Clients
+
+
+class Runner:
+    def __init__(self, opts):
+        self.opts = opts
+
+    def run_tool(self, what, args, timeout=600):
+        p = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+        if p.returncode != 0:
+            raise Failed(f"{what}: exit {p.returncode}: {p.stderr.strip()[-400:]}")
+        return parse_result(p.stdout, what)
+
+    def common(self, broker, topic, partitions, count):
+        return ["--broker", broker.bootstrap, "--topic", topic, "--partitions", str(partitions),
+                "--count", str(count), "--warmup", str(self.opts.warmup), "--value", VALUE]
+
+    def floor(self, broker, topic, partitions, count):
+        return self.run_tool("floor", [self.opts.floor] + self.common(broker, topic, partitions, count))
+
+    def librdkafka(self, broker, topic, partitions, count):
+        return self.run_tool("librdkafka", [self.opts.rdkafka] +
+                             self.common(broker, topic, partitions, count))
+
+    def kafka_python(self, broker, topic, partitions, count):
+        return self.run_tool("kafka-python", ["/usr/bin/python3", self.opts.kafka_python] +
+                             self.common(broker, topic, partitions, count))
+
+    def order_producer(self, broker, topic, partitions, count, wrap=None, warmup=None):
+        """Runs order-producer until `warmup + count` success lines are in its log, then stops it
+        with SIGTERM. The rate is taken between the warmup-th and the last counted line, from
+        polling the log file every 0.5 ms (the log's own stamps have one-second resolution)."""
+        del partitions
+        warmup = self.opts.warmup if warmup is None else warmup
+        work = tempfile.mkdtemp(prefix="op-bench-us-")
+        try:
+            with open(os.path.join(work, "config.toml"), "w") as f:
+                f.write(CONFIG_TOML)
+            env = dict(os.environ, KAFKA_BROKERS=broker.bootstrap, KAFKA_TOPIC=topic,
+                       SEND_INTERVAL="0")
+            for k in ("KAFKA_VERSION", "KAFKA_RETRY_MAX", "KAFKA_RETRY_BACKOFF_MS"):
+                env.pop(k, None)
+            logpath = os.path.join(work, "stderr.log")
+            with open(logpath, "wb") as errf:
+                proc = subprocess.Popen((wrap or []) + [self.opts.producer], cwd=work, env=env,
+                                        stdout=subprocess.DEVNULL, stderr=errf)
+            lines, t_warm, n_warm, t_end, n_end = 0, None, 0, None, 0
+            deadline = time.monotonic() + 600
+            with open(logpath, "rb") as f:
+                pending = b""
+                while True:
+                    chunk = f.read()
+                    now = time.monotonic()
+                    if chunk:
+                        pending += chunk
+                        *done, pending = pending.split(b"\n")
+                        for line in done:
+                            if SUCCESS in line:
+                                lines += 1
+                            elif FAILURE in line:
+                                proc.kill()
+                                proc.wait()
+                                raise Failed(f"order-producer: {line.decode(errors='replace')}")
+                        if t_warm is None and lines >= max(warmup, 1):
+                            t_warm, n_warm = now, lines
+                        if lines >= warmup + count:
+                            t_end, n_end = now, lines
+                            break
+                    if proc.poll() is not None:
+                        raise Failed(f"order-producer exited {proc.returncode}: "
+                                     f"{open(logpath, 'rb').read()[-400:].decode(errors='replace')}")
+                    if now > deadline:
+                        proc.kill()
+                        proc.wait()
+                        raise Failed("order-producer: too slow")
+                    time.sleep(0.0005)
+            hwm = vm_hwm_kib(proc.pid)
+            proc.send_signal(signal.SIGTERM)
+            rc = proc.wait(timeout=120)
+            if rc != 0:
+                raise Failed(f"order-producer: exit {rc} after SIGTERM")
+            with open(logpath, "rb") as f:
+                total = sum(1 for line in f if SUCCESS in line)
+            seconds = t_end - t_warm
+            return {"msgs": n_end - n_warm, "seconds": seconds, "rate": (n_end - n_warm) / seconds,
+                    "hwm_kib": hwm, "total": total}
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def by_name(self, name):
+        return {"floor": self.floor, "librdkafka": self.librdkafka,
+                "kafka-python": self.kafka_python, "order-producer": self.order_producer}[name]
+
+
+def first_success_ms(producer, broker, topic):
+    """Milliseconds from just before the spawn of order-producer to its first success line on
+    a pipe, read without polling."""
+    work = tempfile.mkdtemp(prefix="op-bench-start-")
+    try:
+        with open(os.path.join(work, "config.toml"), "w") as f:
+            f.write(CONFIG_TOML)
+        env = dict(os.environ, KAFKA_BROKERS=broker.bootstrap, KAFKA_TOPIC=topic, SEND_INTERVAL="1s")
+        t0 = time.monotonic()
+        proc = subprocess.Popen([producer], cwd=work, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        got = None
+        for line in proc.stderr:
+            if SUCCESS in line:
+                got = (time.monotonic() - t0) * 1e3
+                break
+        proc.send_signal(signal.SIGTERM)
+        proc.stderr.read()
+        proc.wait(timeout=30)
+        if got is None:
+            raise Failed("order-producer logged no success line")
+        return got
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def spawn_baseline_ms():
+    """What the same measurement gives for a program that prints at once: the spawn cost that
+    the start-up figure includes."""
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["/bin/echo", "x"], stdout=subprocess.PIPE)
+    proc.stdout.readline()
+    t = (time.monotonic() - t0) * 1e3
+    proc.wait()
+    return t
+
+
+def callgrind_instructions(args, out, env=None, cwd=None):
+    """Total instructions (Ir, every thread) of one run under callgrind."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + args,
+                       capture_output=True, text=True, env=env, cwd=cwd, timeout=1200)
+    if p.returncode != 0:
+        raise Failed(f"callgrind: exit {p.returncode}: {p.stderr[-400:]}")
+    with open(out) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    raise Failed("callgrind wrote no totals")
+
+
+# ---------------------------------------------------------------------------------------------
+# Report
+
+
+def med(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt_num(v, digits=0):
+    if v is None:
+        return "—"
+    return f"{v:,.{digits}f}"
+
+
+def ratio(v, ref):
+    if v is None or ref in (None, 0):
+        return "—"
+    return f"{v / ref:.2f}×"
+
+
+def throughput_table(results, brokers):
+    rows = ["| broker | partitions | client | msgs/s | ×floor | ×librdkafka | mean µs (1/rate) "
+            "| p50 µs (×floor) | p99 µs (×floor) | peak RSS MiB (×floor, ×librdkafka) |",
+            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for b in brokers:
+        for topic, parts in TOPICS:
+            cell = {c: results.get((b, topic, c), []) for c in CLIENTS}
+
+            def m(client, key):
+                return med([r.get(key) for r in cell[client]])
+
+            f_rate, r_rate = m("floor", "rate"), m("librdkafka", "rate")
+            f_p50, f_p99 = m("floor", "p50_us"), m("floor", "p99_us")
+            f_rss, r_rss = m("floor", "hwm_kib"), m("librdkafka", "hwm_kib")
+            for c in CLIENTS:
+                rate = m(c, "rate")
+                if rate is None:
+                    rows.append(f"| {b} | {parts} | {c} | failed | | | | | | |")
+                    continue
+                p50, p99, rss = m(c, "p50_us"), m(c, "p99_us"), m(c, "hwm_kib")
+                p50s = f"{fmt_num(p50, 1)} ({ratio(p50, f_p50)})" if p50 else "n/a¹"
+                p99s = f"{fmt_num(p99, 1)} ({ratio(p99, f_p99)})" if p99 else "n/a¹"
+                rss_s = (f"{rss / 1024:.1f} ({ratio(rss, f_rss)}, {ratio(rss, r_rss)})"
+                         if rss else "—")
+                rows.append(f"| {b} | {parts} | {c} | {fmt_num(rate)} | {ratio(rate, f_rate)} | "
+                            f"{ratio(rate, r_rate)} | {fmt_num(1e6 / rate, 1)} | {p50s} | {p99s} | "
+                            f"{rss_s} |")
+    return "\n".join(rows)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--producer", required=True)
+    ap.add_argument("--test-broker", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--rdkafka", required=True)
+    ap.add_argument("--kafka-python", required=True)
+    ap.add_argument("--kafka-script", required=True)
+    ap.add_argument("--kafka-line", default="3.9")
+    ap.add_argument("--toml-bench", default="")
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--no-kafka", action="store_true", help="test broker only")
+    ap.add_argument("--rounds", type=int)
+    ap.add_argument("--count", type=int, help="messages per run (kafka-python: a fifth)")
+    opts = ap.parse_args()
+    opts.rounds = opts.rounds or 3
+    opts.count = opts.count or (4000 if opts.quick else 20000)
+    opts.warmup = 200
+    starts = 5 if opts.quick else 20
+    rss_counts = (10000, 100000)
+    cg_counts = (300, 900) if opts.quick else (1000, 3000)
+    run = Runner(opts)
+    began = time.monotonic()
+
+    results, notes = {}, []
+    brokers_done = []
+    startup = {}
+    rtt = {}
+    extra = {}
+
+    def measure_broker(broker):
+        # Warm the broker (JIT, page cache, connection set-up) before anything is measured.
+        for topic, parts in TOPICS:
+            run.floor(broker, topic, parts, opts.count)
+        for rnd in range(opts.rounds):
+            for topic, parts in TOPICS:
+                for c in CLIENTS:
+                    count = max(opts.count // 5, 500) if c == "kafka-python" else opts.count
+                    try:
+                        r = run.by_name(c)(broker, topic, parts, count)
+                    except (Failed, subprocess.TimeoutExpired) as e:
+                        notes.append(f"{broker.name}, {topic}, {c}, round {rnd + 1}: {e}")
+                        log(f"FAILED {e}")
+                        continue
+                    results.setdefault((broker.name, topic, c), []).append(r)
+                    log(f"{broker.name} {topic} round {rnd + 1} {c}: {r['rate']:.0f} msgs/s")
+        rtt[broker.name] = med([r["p50_us"] for r in results.get((broker.name, "bench", "floor"), [])])
+        times = []
+        for _ in range(starts):
+            try:
+                times.append(first_success_ms(opts.producer, broker, "bench"))
+            except (Failed, subprocess.TimeoutExpired) as e:
+                notes.append(f"{broker.name}, start-up: {e}")
+                break
+        startup[broker.name] = med(times)
+        brokers_done.append(broker.name)
+
+    tb = TestBroker(opts.test_broker)
+    try:
+        measure_broker(tb)
+        # Peak RSS after 10,000 and 100,000 messages, on the test broker.
+        for n in rss_counts:
+            try:
+                r = run.order_producer(tb, "bench", 1, n, warmup=0)
+                extra[f"rss{n}"] = r["hwm_kib"]
+            except Failed as e:
+                notes.append(f"peak RSS after {n}: {e}")
+        # Instructions per message: the difference of two runs of different lengths, so that
+        # start-up and shutdown cancel out.
+        try:
+            with tempfile.TemporaryDirectory(prefix="op-bench-cg-") as cg:
+                ir = []
+                for n in cg_counts:
+                    ir.append(callgrind_instructions(
+                        [opts.rdkafka, "--broker", tb.bootstrap, "--topic", "bench", "--count",
+                         str(n), "--warmup", "0", "--value", VALUE], os.path.join(cg, f"rdk.{n}")))
+                extra["ipm_rdkafka"] = (ir[1] - ir[0]) / (cg_counts[1] - cg_counts[0])
+                ir, lines = [], []
+                for n in cg_counts:
+                    out = os.path.join(cg, f"us.{n}")
+                    r = run.order_producer(tb, "bench", 1, n, warmup=0,
+                                           wrap=["valgrind", "--tool=callgrind",
+                                                 f"--callgrind-out-file={out}"])
+                    lines.append(r["total"])
+                    with open(out) as f:
+                        ir.append(next(int(l.split()[1]) for l in f
+                                       if l.startswith(("summary:", "totals:"))))
+                extra["ipm_us"] = (ir[1] - ir[0]) / (lines[1] - lines[0])
+        except (Failed, subprocess.TimeoutExpired, StopIteration, OSError) as e:
+            notes.append(f"instructions per message: {e}")
+    finally:
+        tb.stop()
+
+    if not opts.no_kafka:
+        kafka = None
+        try:
+            kafka = RealKafka(opts.kafka_script, opts.kafka_line)
+            measure_broker(kafka)
+        except (Failed, subprocess.CalledProcessError) as e:
+            notes.append(f"Kafka {opts.kafka_line}: {e}")
+        finally:
+            if kafka:
+                kafka.stop()
+
+    toml_out = ""
+    if opts.toml_bench and os.access(opts.toml_bench, os.X_OK):
+        p = subprocess.run([opts.toml_bench, "--benchmark_min_time=0.2"], capture_output=True,
+                           text=True, timeout=600)
+        toml_out = p.stdout.strip() or p.stderr.strip()
+
+    # ---- report
+    out = []
+    cores = os.cpu_count()
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    out.append(f"Machine: {cores} cores ({model}), Linux {os.uname().release}. "
+               f"{opts.rounds} rounds, clients interleaved; {opts.count} messages per run "
+               f"(kafka-python {max(opts.count // 5, 500)}) after {opts.warmup} warm-up messages; "
+               f"medians over rounds. Total time {time.monotonic() - began:.0f} s.")
+    out.append("")
+    out.append(throughput_table(results, brokers_done))
+    out.append("")
+    out.append("¹ order-producer's only record of a send is its log line, whose stamp has one-second "
+               "resolution: too coarse for per-message latency. Each client keeps one message in "
+               "flight, so the mean latency is 1/rate for all of them (column mean µs).")
+    out.append("")
+    goal = []
+    for b in brokers_done:
+        fr = med([r["rate"] for r in results.get((b, "bench", "floor"), [])])
+        for topic, parts in TOPICS:
+            us = med([r["rate"] for r in results.get((b, topic, "order-producer"), [])])
+            f = med([r["rate"] for r in results.get((b, topic, "floor"), [])])
+            rk = med([r["rate"] for r in results.get((b, topic, "librdkafka"), [])])
+            if us and f and rk:
+                goal.append(f"| msgs/s vs floor, {b}, {parts} partition(s) | ≥ 0.85× | "
+                            f"{us / f:.2f}× | {'met' if us / f >= 0.85 else 'missed'} |")
+                goal.append(f"| msgs/s vs librdkafka, {b}, {parts} partition(s) | ≥ 1.5× | "
+                            f"{us / rk:.2f}× | {'met' if us / rk >= 1.5 else 'missed'} |")
+        del fr
+    r10, r100 = extra.get("rss10000"), extra.get("rss100000")
+    if r10 and r100:
+        goal.append(f"| peak RSS after 10,000 / 100,000 messages | ≤ 3 MiB, flat | "
+                    f"{r10 / 1024:.2f} / {r100 / 1024:.2f} MiB | "
+                    f"{'met' if max(r10, r100) <= 3072 and r100 - r10 <= 64 else 'missed'} |")
+    base = statistics.median(spawn_baseline_ms() for _ in range(5))
+    for b in brokers_done:
+        s, t = startup.get(b), rtt.get(b)
+        if s and t:
+            limit = 5 + 2 * t / 1e3
+            goal.append(f"| exec → first success line, {b} (median of {starts}) | ≤ 5 ms + 2 round "
+                        f"trips = {limit:.2f} ms | {s:.2f} ms (spawn alone: {base:.2f} ms) | "
+                        f"{'met' if s <= limit else 'missed'} |")
+    iu, ir_ = extra.get("ipm_us"), extra.get("ipm_rdkafka")
+    if iu and ir_:
+        goal.append(f"| instructions per message (callgrind, test broker) | ≤ ⅓ of librdkafka's = "
+                    f"{ir_ / 3:,.0f} | {iu:,.0f} (librdkafka {ir_:,.0f}, {iu / ir_:.2f}×) | "
+                    f"{'met' if iu <= ir_ / 3 else 'missed'} |")
+    out.append("| goal | target | measured | |")
+    out.append("|---|---|---|---|")
+    out.extend(goal)
+    if toml_out:
+        out.append("")
+        out.append("TOML decoding (bench/toml):")
+        out.append("")
+        out.append("```")
+        out.append(toml_out)
+        out.append("```")
+    if notes:
+        out.append("")
+        out.append("Failures during the run:")
+        out.extend(f"- {n}" for n in notes)
+    print("\n".join(out))
+    return 1 if notes else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

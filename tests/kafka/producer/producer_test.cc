@@ -355,15 +355,31 @@ TEST_F(ProducerTest, OpeningFetchOutcomeByTopicCode) {
 
 TEST_F(ProducerTest, LearntBrokersAreAskedAfterTheAddresses) {
   startCluster(2, 1);
-  open(programSettings());
-  // The only address given stops answering; the brokers learnt at opening still do.
+  auto opened = tryOpen({cluster_->addresses()[0]}, programSettings());
+  ASSERT_TRUE(opened) << opened.error().text;
+  producer_ = std::move(*opened);
+  cluster_->clearRequests();
+
+  // The only address given stops answering; broker 2, learnt at opening, still does.
   cluster_->broker(0).stop();
   auto r = send("x", "other");  // an unknown topic: fetched by name, then code 3
   expectFailed(r, brokerErrorText(code::kUnknownTopicOrPartition));
   auto metadata = cluster_->requests(kMetadataKey);
-  ASSERT_FALSE(metadata.empty());
+  ASSERT_EQ(metadata.size(), 4u);
   for (const auto& m : metadata)
     EXPECT_EQ(m.brokerId, 2);
+
+  // Nobody answers: the address and both learnt brokers failed, in that order, in the last pass.
+  cluster_->broker(1).stop();
+  auto none = send("x", "other");
+  ASSERT_TRUE(none.error);
+  const std::string& text = none.error->text;
+  EXPECT_THAT(text, StartsWith(std::string(kOutOfBrokers) + ": 3 errors occurred:\n\t* "));
+  auto first = text.find(cluster_->broker(0).address());
+  auto last = text.rfind(cluster_->broker(1).address());
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -145,6 +145,7 @@ class Producer:
 
     def __init__(self, binary, config_text, env, workdir):
         os.makedirs(workdir, exist_ok=True)
+        self.workdir = workdir
         if config_text is not None:
             with open(os.path.join(workdir, "config.toml"), "w") as f:
                 f.write(config_text)
@@ -153,7 +154,7 @@ class Producer:
                              "KAFKA_RETRY_MAX", "KAFKA_RETRY_BACKOFF_MS")}
         full.update({k: v for k, v in env.items() if v is not None})
         self.successes = []  # (monotonic time, partition, offset, value)
-        self.failures = []  # (monotonic time, topic, value, error)
+        self.failures = []  # (monotonic time, topic, value, error, index in lines)
         self.lines = []  # every log line, continuation lines folded in
         self.cond = threading.Condition()
         self.start_ms = int(time.time() * 1000)
@@ -165,22 +166,30 @@ class Producer:
         self.status = None
 
     def _read(self):
-        for raw in self.proc.stderr:
-            text = raw.decode("utf-8", errors="replace").rstrip("\n")
-            now = time.monotonic()
-            with self.cond:
-                if self.lines and not LINE_START.match(text):
-                    self.lines[-1] += "\n" + text  # an error text that spans lines
-                else:
-                    self.lines.append(text)
-                    m = SUCCESS.match(text)
-                    if m:
-                        self.successes.append((now, int(m[1]), int(m[2]), m[3]))
-                    m = FAILURE.match(text)
-                    if m:
-                        self.failures.append((now, m[1], m[2], m[3]))
-                self.cond.notify_all()
+        with open(os.path.join(self.workdir, "stderr.txt"), "wb") as copy:
+            for raw in self.proc.stderr:
+                copy.write(raw)
+                copy.flush()
+                self._take(raw.decode("utf-8", errors="replace").rstrip("\n"), time.monotonic())
         with self.cond:
+            self.cond.notify_all()
+
+    def _take(self, text, now):
+        with self.cond:
+            if self.lines and not LINE_START.match(text):
+                # An error text that spans lines belongs to the line before.
+                self.lines[-1] += "\n" + text
+                if self.failures and self.failures[-1][4] == len(self.lines) - 1:
+                    f = self.failures[-1]
+                    self.failures[-1] = (f[0], f[1], f[2], f[3] + "\n" + text, f[4])
+            else:
+                self.lines.append(text)
+                m = SUCCESS.match(text)
+                if m:
+                    self.successes.append((now, int(m[1]), int(m[2]), m[3]))
+                m = FAILURE.match(text)
+                if m:
+                    self.failures.append((now, m[1], m[2], m[3], len(self.lines) - 1))
             self.cond.notify_all()
 
     def wait_for(self, predicate, timeout):
@@ -409,6 +418,13 @@ def cmd_no_broker(suite):
     suite.case("no-broker", case)
 
 
+# What a send may fail with while its broker is away: the producer's own texts and the network
+# layer's (dial, read and write failures).
+KNOWN_FAILURES = ("kafka: client has run out of available brokers to talk to",
+                  "circuit breaker is open", "kafka: broker not connected", "dial tcp ",
+                  "read tcp ", "write tcp ", "kafka server: ")
+
+
 def cmd_broker_restart(suite):
     def case():
         kafka = suite.kafka("3.9", "kafka-restart")
@@ -422,8 +438,8 @@ def cmd_broker_restart(suite):
             try:
                 c = Checks("broker stopped and started again")
                 c.expect(p.wait_for(success_count(50), 60), f"no start:\n{p.log_tail()}")
-                kafka.stop_node(1)
                 t_stop = time.monotonic()
+                kafka.stop_node(1)
                 c.expect(p.wait_for(lambda q: len(q.failures) >= 3, 60),
                          f"no failure lines while the broker is down:\n{p.log_tail()}")
                 before = len(p.successes)
@@ -436,6 +452,10 @@ def cmd_broker_restart(suite):
             c.expect(status == 0, f"exit status {status}")
             down = [f for f in p.failures if f[0] >= t_stop]
             errors = collections.Counter(f[3] for f in down)
+            for text in errors:
+                c.expect(text.startswith(KNOWN_FAILURES), f"unexpected error text {text!r}")
+            c.expect(not p.failures[:1] or p.failures[0][0] >= t_stop,
+                     f"a send failed before the stop: {p.failures[:1]}")
             resumed = [s[0] for s in p.successes if s[0] > t_up]
             print(f"  while down: {len(down)} failure lines, errors {dict(errors)}")
             if resumed:
@@ -580,6 +600,7 @@ def main():
     lm = sub.add_parser("leader-move")
     lm.add_argument("mode", choices=["term", "kill"])
     args = ap.parse_args()
+    args.binary, args.kafka = os.path.abspath(args.binary), os.path.abspath(args.kafka)
 
     # SIGTERM (ctest's time-out) unwinds like Ctrl-C, so that the brokers are stopped.
     def interrupted(*_):

@@ -2,7 +2,8 @@
 // Broker: one plaintext TCP connection to one Kafka broker, opened at first use.
 //   - dial within the dial time-out, TCP_NODELAY on; from protocol 2.4.0.0 on (and when
 //     apiVersionsRequest is set) an ApiVersions v3 request follows each new connection, its
-//     answer and its failure ignored;
+//     answer and its failure ignored (a write or read failure of that exchange leaves no usable
+//     connection, so open() then fails with it);
 //   - each request written within the write time-out, each response header and body read
 //     within the read time-out each (poll deadlines; EINTR is retried, never a failure);
 //   - correlation ids checked: "kafka: error decoding packet: correlation ID didn't match,
@@ -13,16 +14,16 @@
 //     later request fails with that same failure until close().
 // Not thread-safe: one caller at a time (the producer serialises its requests per broker).
 
-#include "kafka/errors.h"
-#include "kafka/protocol_version.h"
-#include "kafka/wire/messages.h"
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "kafka/errors.h"
+#include "kafka/protocol_version.h"
+#include "kafka/wire/messages.h"
 
 namespace op::kafka {
 
@@ -63,11 +64,26 @@ class Broker {
  private:
   // Writes the request in out_ (already framed) and reads the response body into in_.
   Result<std::span<const uint8_t>> exchange(wire::ApiKey key, int16_t version);
+  // Frames a request: header into out_, then `encodeBody(out_)`; returns its correlation id.
+  template <typename Encode>
+  int32_t frame(wire::ApiKey key, int16_t version, Encode encodeBody);
+  // One request: refusal check, opening, framing, exchange, decoding; a decode failure kills
+  // the connection.
+  template <typename Response, typename Encode, typename Decode>
+  Result<Response> roundTrip(wire::ApiKey key, int16_t version, Encode encodeBody,
+                             Decode decodeBody);
+  // Refusal (code 35), dead state and opening: what every request checks before writing.
+  std::expected<void, Error> ready(wire::ApiKey key, int16_t version);
+  // Reads one response frame for `correlationId`: its body (after the header) into in_.
+  Result<std::span<const uint8_t>> readResponse(int32_t correlationId);
+  // Closes the socket and remembers `failure` for every later request until close().
+  Error die(Error failure);
 
   int32_t id_;
   std::string address_;
   BrokerOptions options_;
   int fd_ = -1;
+  std::string remote_;  // numeric peer address of the open connection, for failure texts
   int32_t nextCorrelationId_ = 0;
   std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
   std::vector<uint8_t> out_;   // reused request buffer

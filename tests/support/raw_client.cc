@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "blocking_io.h"
+
 namespace op::test {
 
 RawClient::RawClient(uint16_t port) {
@@ -29,13 +31,7 @@ RawClient::~RawClient() {
 }
 
 bool RawClient::send(std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return true;
+  return fd_ >= 0 && writeFull(fd_, bytes.data(), bytes.size());
 }
 
 bool RawClient::readExactly(uint8_t* data, size_t n, int timeoutMs) {

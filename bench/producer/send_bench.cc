@@ -4,7 +4,8 @@
 //   BM_RawRoundTrip  the same produce request, encoded once, written to a bare TCP socket and
 //                    its answer read, with nothing else.
 // Both talk to the same in-process test broker (recording off). After the run the program prints
-// the ratio of the two mean times and the added share; the goal is an added share below 10%.
+// the ratios of the two mean and median times and the added share; the goal is an added share
+// below 10%.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -48,21 +49,25 @@ op::test::TestCluster& cluster() {
   return *c;
 }
 
-// Mean nanoseconds per iteration of each benchmark's last run, for the ratio.
-double gProducerNs = 0, gRawNs = 0;
+// Mean and median nanoseconds per iteration of each benchmark's last run, for the ratios.
+struct Figures {
+  double mean = 0, median = 0;
+};
+Figures gProducer, gRaw;
 
-// Sets p50/p99 (microseconds) and returns the mean in nanoseconds.
-double reportLatency(benchmark::State& state, std::vector<double>& ns) {
-  if (ns.empty()) return 0;
+// Sets p50/p99 (microseconds) and returns the mean and the median in nanoseconds.
+Figures reportLatency(benchmark::State& state, std::vector<double>& ns) {
+  if (ns.empty()) return {};
   double total = 0;
   for (double v : ns)
     total += v;
   std::sort(ns.begin(), ns.end());
-  state.counters["p50_us"] = ns[ns.size() / 2] / 1000;
+  double median = ns[ns.size() / 2];
+  state.counters["p50_us"] = median / 1000;
   state.counters["p99_us"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000;
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(ns.size()), benchmark::Counter::kIsRate);
-  return total / static_cast<double>(ns.size());
+  return {total / static_cast<double>(ns.size()), median};
 }
 
 void BM_ProducerSend(benchmark::State& state) {
@@ -89,7 +94,7 @@ void BM_ProducerSend(benchmark::State& state) {
       break;
     }
   }
-  gProducerNs = reportLatency(state, ns);
+  gProducer = reportLatency(state, ns);
   producer.close();
 }
 
@@ -145,7 +150,7 @@ void BM_RawRoundTrip(benchmark::State& state) {
       break;
     }
   }
-  gRawNs = reportLatency(state, ns);
+  gRaw = reportLatency(state, ns);
   ::close(fd);
 }
 
@@ -159,10 +164,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (gProducerNs > 0 && gRawNs > 0) {
-    double ratio = gProducerNs / gRawNs;
-    std::printf("send / raw round trip: %.0f ns / %.0f ns = %.3f (added %.1f%%, goal < 10%%)\n",
-                gProducerNs, gRawNs, ratio, (ratio - 1) * 100);
-  }
+  // The median resists the scheduling noise of a busy machine better than the mean.
+  auto ratio = [](const char* what, double ours, double raw) {
+    if (ours <= 0 || raw <= 0) return;
+    std::printf(
+        "send / raw round trip (%s): %.0f ns / %.0f ns = %.3f (added %.1f%%, goal < 10%%)\n", what,
+        ours, raw, ours / raw, (ours / raw - 1) * 100);
+  };
+  ratio("mean", gProducer.mean, gRaw.mean);
+  ratio("median", gProducer.median, gRaw.median);
   return 0;
 }

@@ -27,7 +27,7 @@ struct RequestCase {
   int16_t version;
   int32_t correlationId;
   std::function<void(std::vector<uint8_t>&)> body;
-  const char* hex;
+  std::string hex;
 };
 
 void produceBody(std::vector<uint8_t>& out, int16_t version, int8_t format) {
@@ -40,142 +40,132 @@ void produceBody(std::vector<uint8_t>& out, int16_t version, int8_t format) {
   encodeProduceRequest(out, {.topic = "orders", .records = records}, version);
 }
 
+// Fields the worked examples share.
+const std::string kClientIdHex = "000e6f726465722d70726f6475636572";  // INT16 length 14, text
+const std::string kValueHex = "626f6f6b73096e6f76656c093309323032362d31322d33310939300959";
+const std::string kTopicHex = "00066f7264657273";  // "orders"
+
 TEST(Requests, ReproduceTheWorkedExamples) {
   const RequestCase cases[] = {
       {"Produce v2, message format 1", ApiKey::Produce, 2, 7,
        [](auto& out) { produceBody(out, 2, 1); },
-       // size 117 | key 0 | v2 | correlation 7 | client id
-       "00000075"
-       "0000"
-       "0002"
-       "00000007"
-       "000e6f726465722d70726f6475636572"
-       // acks 1 | timeout 10000 | 1 topic "orders" | 1 partition: index 0 | records 63 bytes
-       "0001"
-       "00002710"
-       "00000001"
-       "00066f7264657273"
-       "00000001"
-       "00000000"
-       "0000003f"
-       // message set: offset 0 | size 51 | crc | magic 1 | attributes | timestamp | null key
-       "0000000000000000"
-       "00000033"
-       "94557087"
-       "01"
-       "00"
-       "000001a2c9657800"
-       "ffffffff"
-       // value: 29 bytes
-       "0000001d"
-       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"},
+       "00000075"              // size 117
+       "0000"                  // api key 0: Produce
+       "0002"                  // api version 2
+       "00000007" +            // correlation id 7
+           kClientIdHex +      // client id
+           "0001"              // acks 1
+           "00002710"          // timeout 10000 ms
+           "00000001" +        // 1 topic
+           kTopicHex +         // name
+           "00000001"          // 1 partition
+           "00000000"          // index 0
+           "0000003f"          // records: 63 bytes
+           "0000000000000000"  // message set: offset 0
+           "00000033"          // message_size 51
+           "94557087"          // CRC-32
+           "01"                // magic 1
+           "00"                // attributes
+           "000001a2c9657800"  // timestamp
+           "ffffffff"          // null key
+           "0000001d" +        // value length 29
+           kValueHex},
       {"Produce v3, record batch", ApiKey::Produce, 3, 7, [](auto& out) { produceBody(out, 3, 2); },
-       // size 153 | key 0 | v3 | correlation 7 | client id
-       "00000099"
-       "0000"
-       "0003"
-       "00000007"
-       "000e6f726465722d70726f6475636572"
-       // null transactional id | acks 1 | timeout | 1 topic | 1 partition: 0 | records 97 bytes
-       "ffff"
-       "0001"
-       "00002710"
-       "00000001"
-       "00066f7264657273"
-       "00000001"
-       "00000000"
-       "00000061"
-       // baseOffset | batchLength 85 | leader epoch -1 | magic 2 | crc | attributes
-       "0000000000000000"
-       "00000055"
-       "ffffffff"
-       "02"
-       "aca4f59c"
-       "0000"
-       // lastOffsetDelta | base and max timestamp | producer id, epoch, base sequence -1
-       "00000000"
-       "000001a2c9657800"
-       "000001a2c9657800"
-       "ffffffffffffffff"
-       "ffff"
-       "ffffffff"
-       // 1 record: length 35 | attributes | deltas 0 | null key | value 29 | no headers
-       "00000001"
-       "46"
-       "00"
-       "00"
-       "00"
-       "01"
-       "3a"
-       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"
-       "00"},
+       "00000099"              // size 153
+       "0000"                  // api key 0
+       "0003"                  // api version 3
+       "00000007" +            // correlation id 7
+           kClientIdHex +      // client id
+           "ffff"              // transactional id: null
+           "0001"              // acks 1
+           "00002710"          // timeout 10000 ms
+           "00000001" +        // 1 topic
+           kTopicHex +         // name
+           "00000001"          // 1 partition
+           "00000000"          // index 0
+           "00000061"          // records: 97 bytes
+           "0000000000000000"  // baseOffset
+           "00000055"          // batchLength 85
+           "ffffffff"          // partitionLeaderEpoch -1
+           "02"                // magic 2
+           "aca4f59c"          // CRC-32C
+           "0000"              // attributes
+           "00000000"          // lastOffsetDelta
+           "000001a2c9657800"  // baseTimestamp
+           "000001a2c9657800"  // maxTimestamp
+           "ffffffffffffffff"  // producerId -1
+           "ffff"              // producerEpoch -1
+           "ffffffff"          // baseSequence -1
+           "00000001"          // recordCount 1
+           "46"                // record length 35
+           "00"                // record attributes
+           "00"                // timestampDelta
+           "00"                // offsetDelta
+           "01"                // key length -1
+           "3a" +              // value length 29
+           kValueHex +         // value
+           "00"},              // no headers
       {"Produce v0, message format 0", ApiKey::Produce, 0, 7,
        [](auto& out) { produceBody(out, 0, 0); },
-       "0000006d"
-       "0000"
-       "0000"
-       "00000007"
-       "000e6f726465722d70726f6475636572"
-       "0001"
-       "00002710"
-       "00000001"
-       "00066f7264657273"
-       "00000001"
-       "00000000"
-       "00000037"
-       // offset | size 43 | crc | magic 0 | attributes | null key | value
-       "0000000000000000"
-       "0000002b"
-       "9dd7ad44"
-       "00"
-       "00"
-       "ffffffff"
-       "0000001d"
-       "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"},
+       "0000006d"              // size 109
+       "0000"                  // api key 0
+       "0000"                  // api version 0
+       "00000007" +            // correlation id 7
+           kClientIdHex +      // client id
+           "0001"              // acks 1
+           "00002710"          // timeout 10000 ms
+           "00000001" +        // 1 topic
+           kTopicHex +         // name
+           "00000001"          // 1 partition
+           "00000000"          // index 0
+           "00000037"          // records: 55 bytes
+           "0000000000000000"  // offset 0
+           "0000002b"          // message_size 43
+           "9dd7ad44"          // CRC-32
+           "00"                // magic 0
+           "00"                // attributes
+           "ffffffff"          // null key
+           "0000001d" +        // value length 29
+           kValueHex},
       {"Metadata v1, all topics", ApiKey::Metadata, 1, 1,
        [](auto& out) { encodeMetadataRequest(out, {}, 1); },
-       // size 28 | key 3 | v1 | correlation 1 | client id | null topics: all
-       "0000001c"
-       "0003"
-       "0001"
-       "00000001"
-       "000e6f726465722d70726f6475636572"
-       "ffffffff"},
+       "0000001c"          // size 28
+       "0003"              // api key 3: Metadata
+       "0001"              // api version 1
+       "00000001" +        // correlation id 1
+           kClientIdHex +  // client id
+           "ffffffff"},    // topics: null = all
       {"Metadata v0, all topics", ApiKey::Metadata, 0, 1,
        [](auto& out) { encodeMetadataRequest(out, {}, 0); },
-       // v0 asks for all topics with an empty array
-       "0000001c"
-       "0003"
-       "0000"
-       "00000001"
-       "000e6f726465722d70726f6475636572"
-       "00000000"},
+       "0000001c"          // size 28
+       "0003"              // api key 3
+       "0000"              // api version 0
+       "00000001" +        // correlation id 1
+           kClientIdHex +  // client id
+           "00000000"},    // topics: empty = all in v0
       {"Metadata v5, one topic, auto-create", ApiKey::Metadata, 5, 2,
        [](auto& out) {
          encodeMetadataRequest(out, {.topics = {{"orders"}}, .allowAutoTopicCreation = true}, 5);
        },
-       // size 37 | key 3 | v5 | correlation 2 | client id | 1 topic "orders" | auto-create 1
-       "00000025"
-       "0003"
-       "0005"
-       "00000002"
-       "000e6f726465722d70726f6475636572"
-       "00000001"
-       "00066f7264657273"
-       "01"},
+       "00000025"          // size 37
+       "0003"              // api key 3
+       "0005"              // api version 5
+       "00000002" +        // correlation id 2
+           kClientIdHex +  // client id
+           "00000001" +    // 1 topic
+           kTopicHex +     // name
+           "01"},          // allow_auto_topic_creation
       {"ApiVersions v3", ApiKey::ApiVersions, 3, 1,
        [](auto& out) { encodeApiVersionsRequest(out, {}, 3); },
-       // size 47 | key 18 | v3 | correlation 1 | client id | header tags
-       "0000002f"
-       "0012"
-       "0003"
-       "00000001"
-       "000e6f726465722d70726f6475636572"
-       "00"
-       // software name and version as compact strings | body tags
-       "0f6f726465722d70726f6475636572"
-       "06312e302e30"
-       "00"},
+       "0000002f"                            // size 47
+       "0012"                                // api key 18: ApiVersions
+       "0003"                                // api version 3
+       "00000001" +                          // correlation id 1
+           kClientIdHex +                    // client id: INT16 length in header v2 too
+           "00"                              // header tagged fields
+           "0f6f726465722d70726f6475636572"  // software name: compact, length + 1
+           "06312e302e30"                    // software version "1.0.0"
+           "00"},                            // body tagged fields
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -198,22 +188,17 @@ TEST(Requests, BodiesWithoutAWorkedExample) {
          encodeMetadataRequest(out, {.topics = {{"a", "orders"}}, .allowAutoTopicCreation = false},
                                4);
        },
-       "00000002"
-       "000161"
-       "00066f7264657273"
-       "00"},
+       "00000002 000161 00066f7264657273 00"},
       {"Metadata v4, all topics: null array, then the flag",
        [](auto& out) {
          encodeMetadataRequest(out, {.topics = std::nullopt, .allowAutoTopicCreation = true}, 4);
        },
-       "ffffffff"
-       "01"},
+       "ffffffff 01"},
       {"Metadata v1, named topic: no flag before v4",
        [](auto& out) {
          encodeMetadataRequest(out, {.topics = {{"orders"}}, .allowAutoTopicCreation = true}, 1);
        },
-       "00000001"
-       "00066f7264657273"},
+       "00000001 00066f7264657273"},
       {"Metadata v1, empty list: no topics",
        [](auto& out) { encodeMetadataRequest(out, {.topics = std::vector<std::string>{}}, 1); },
        "00000000"},
@@ -223,18 +208,12 @@ TEST(Requests, BodiesWithoutAWorkedExample) {
          encodeProduceRequest(
              out, {.acks = -1, .timeoutMs = 5, .topic = "t", .partition = 2, .records = {}}, 2);
        },
-       "ffff"
-       "00000005"
-       "00000001"
-       "000174"
-       "00000001"
-       "00000002"
-       "00000000"},
+       "ffff 00000005 00000001 000174 00000001 00000002 00000000"},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out = {0xab};  // encoders append
     c.body(out);
-    EXPECT_EQ(toHex(out), std::string("ab") + c.hex) << c.name;
+    EXPECT_EQ(toHex(out), "ab" + toHex(fromHex(c.hex))) << c.name;
   }
 }
 
@@ -273,36 +252,14 @@ const MetadataResponse& kCluster() {
 
 // Bodies of one cluster (broker 1 at localhost:9092, topic "orders" with partition 0 led by
 // 1) in each Metadata response layout.
-constexpr const char* kBrokerV0 =
-    "00000001"
-    "00000001"
-    "00096c6f63616c686f7374"
-    "00002384";
+constexpr const char* kBrokerV0 = "00000001 00000001 00096c6f63616c686f7374 00002384";
 constexpr const char* kTopicsV0 =
-    "00000001"
-    "0000"
-    "00066f7264657273"  // 1 topic: error 0, "orders"
-    "00000001"
-    "0000"
-    "00000000"
-    "00000001"  // 1 partition: error 0, index 0, leader 1
-    "00000001"
-    "00000001"
-    "00000001"
-    "00000001";  // replicas [1], isr [1]
+    "00000001 0000 00066f7264657273"        // 1 topic: error 0, "orders"
+    "00000001 0000 00000000 00000001"       // 1 partition: error 0, index 0, leader 1
+    "00000001 00000001 00000001 00000001";  // replicas [1], isr [1]
 constexpr const char* kTopicsV1 =
-    "00000001"
-    "0000"
-    "00066f7264657273"
-    "00"  // + is_internal false
-    "00000001"
-    "0000"
-    "00000000"
-    "00000001"
-    "00000001"
-    "00000001"
-    "00000001"
-    "00000001";
+    "00000001 0000 00066f7264657273 00"  // + is_internal false
+    "00000001 0000 00000000 00000001 00000001 00000001 00000001 00000001";
 
 std::string metadataBody(int16_t version) {
   std::string hex;
@@ -326,16 +283,16 @@ MetadataResponse clusterAt(int16_t version) {
 
 TEST(MetadataResponse, WorkedExamples) {
   auto v1 = decodeMetadataResponse(
-      bodyOfFrame("0000004e00000001000000010000000100096c6f63616c686f737400002384ffff000000010000"
-                  "0001000000066f72646572730000000001000000000000000000010000000100000001000000010"
+      bodyOfFrame("0000004e00000001000000010000000100096c6f63616c686f737400002384ffff000000010000 "
+                  "0001000000066f72646572730000000001000000000000000000010000000100000001000000010 "
                   "0000001"),
       1);
   ASSERT_TRUE(v1.has_value()) << v1.error().text;
   EXPECT_EQ(*v1, kCluster());
 
   auto v5 = decodeMetadataResponse(
-      bodyOfFrame("000000640000000200000000000000010000000100096c6f63616c686f737400002384ffff000c"
-                  "746573742d636c75737465720000000100000001000000066f7264657273000000000100000000"
+      bodyOfFrame("000000640000000200000000000000010000000100096c6f63616c686f737400002384ffff000c "
+                  "746573742d636c75737465720000000100000001000000066f7264657273000000000100000000 "
                   "0000000000010000000100000001000000010000000100000000"),
       5);
   ASSERT_TRUE(v5.has_value()) << v5.error().text;
@@ -355,36 +312,19 @@ TEST(MetadataResponse, FieldsBeyondTheExample) {
   // topic with error 5 and no partitions, an internal topic whose partition has no leader,
   // replicas [2,3], isr [] and offline [3].
   const std::string hex =
-      "00000007"
-      "00000002"
-      "00000001"
-      "000161"
-      "00000001"
-      "ffff"
-      "00000002"
-      "000162"
-      "00000002"
-      "00027231"
-      "ffff"
-      "ffffffff"
-      "00000002"
-      "0005"
-      "000178"
-      "00"
-      "00000000"
-      "0000"
-      "00015f"
-      "01"
-      "00000001"
-      "0005"
-      "00000003"
-      "ffffffff"
-      "00000002"
-      "00000002"
-      "00000003"
-      "00000000"
-      "00000001"
-      "00000003";
+      "00000007"                           // throttle 7
+      "00000002"                           // 2 brokers
+      "00000001 000161 00000001 ffff"      // 1 "a":1, rack null
+      "00000002 000162 00000002 00027231"  // 2 "b":2, rack "r1"
+      "ffff"                               // cluster id null
+      "ffffffff"                           // controller -1
+      "00000002"                           // 2 topics
+      "0005 000178 00 00000000"            // error 5, "x", not internal, no partitions
+      "0000 00015f 01 00000001"            // "_", internal, 1 partition:
+      "0005 00000003 ffffffff"             //   error 5, index 3, leader -1
+      "00000002 00000002 00000003"         //   replicas [2, 3]
+      "00000000"                           //   isr []
+      "00000001 00000003";                 //   offline [3]
   auto got = decodeMetadataResponse(fromHex(hex), 5);
   ASSERT_TRUE(got.has_value()) << got.error().text;
   const MetadataResponse want = {
@@ -407,7 +347,7 @@ TEST(MetadataResponse, FieldsBeyondTheExample) {
 }
 
 constexpr const char* kProduceV2Frame =
-    "0000002e000000070000000100066f726465727300000001000000000000000000000000002affffffffffffff"
+    "0000002e000000070000000100066f726465727300000001000000000000000000000000002affffffffffffff "
     "ff00000000";
 
 TEST(ProduceResponse, EveryVersion) {
@@ -422,15 +362,8 @@ TEST(ProduceResponse, EveryVersion) {
   }
   // v0: no log append time, no throttle; v1 adds the throttle at the end.
   const std::string v0 =
-      "00000001"
-      "00066f7264657273"
-      "00000002"
-      "00000000"
-      "0006"
-      "ffffffffffffffff"  // partition 0: error 6
-      "00000002"
-      "0000"
-      "0000000000000009";  // partition 2: offset 9
+      "00000001 00066f7264657273 00000002 00000000 0006 ffffffffffffffff"  // partition 0: error 6
+      "00000002 0000 0000000000000009";                                    // partition 2: offset 9
   const ProduceResponse want0 = {
       .topics = {{.name = "orders", .partitions = {{0, 6, -1, -1}, {2, 0, 9, -1}}}},
       .throttleTimeMs = 0};
@@ -443,9 +376,7 @@ TEST(ProduceResponse, EveryVersion) {
   want1.throttleTimeMs = 100;
   EXPECT_EQ(*got1, want1);
   // No topics at all decodes: the producer reports the missing partition itself.
-  auto empty = decodeProduceResponse(fromHex("00000000"
-                                             "00000000"),
-                                     2);
+  auto empty = decodeProduceResponse(fromHex("00000000 00000000"), 2);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->topics.empty());
 }
@@ -461,11 +392,7 @@ TEST(ApiVersionsResponse, EveryVersionAndTheFallbackAnswer) {
   EXPECT_EQ(*v3, (ApiVersionsResponse{0, ranges, 0}));
 
   // v0 | v1/v2 (throttle 5) | v3 with tags in an entry and in the body (skipped)
-  const std::string entries =
-      "00000003"
-      "000000000003"
-      "000300000005"
-      "001200000003";
+  const std::string entries = "00000003 000000000003 000300000005 001200000003";
   struct Case {
     int16_t version;
     std::string hex;
@@ -476,23 +403,8 @@ TEST(ApiVersionsResponse, EveryVersionAndTheFallbackAnswer) {
       {1, "0000" + entries + "00000005", 5},
       {2, "0000" + entries + "00000005", 5},
       {3,
-       "0000"
-       "04"
-       "000000000003"
-       "01"
-       "0002"
-       "abcd"  // entry tags: tag 1, 2 bytes
-       "000300000005"
-       "00"
-       "001200000003"
-       "00"
-       "00000005"
-       "02"
-       "00"
-       "00"
-       "03"
-       "01"
-       "01",
+       "0000 04 000000000003 01 0002 abcd"  // entry tags: tag 1, 2 bytes
+       "000300000005 00 001200000003 00 00000005 02 00 00 03 01 01",
        5},
   };
   for (const auto& c : cases) {
@@ -508,9 +420,7 @@ TEST(ApiVersionsResponse, EveryVersionAndTheFallbackAnswer) {
     EXPECT_EQ(*got, (ApiVersionsResponse{35, {{18, 0, 3}}, 0})) << "v" << version;
   }
   // ... also with an empty list (older brokers).
-  auto old = decodeApiVersionsResponse(fromHex("0023"
-                                               "00000000"),
-                                       3);
+  auto old = decodeApiVersionsResponse(fromHex("0023 00000000"), 3);
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(*old, (ApiVersionsResponse{35, {}, 0}));
 }
@@ -545,19 +455,11 @@ std::vector<GoodBody> goodBodies() {
                    bodyOfFrame(kProduceV2Frame)});
   }
   out.push_back({"Produce v0", decoderOf(decodeProduceResponse, 0),
-                 fromHex("00000001"
-                         "00066f7264657273"
-                         "00000001"
-                         "00000000"
-                         "0000"
-                         "0000000000000001")});
+                 fromHex("00000001 00066f7264657273 00000001 00000000 0000 0000000000000001")});
   out.push_back({"ApiVersions v3", decoderOf(decodeApiVersionsResponse, 3),
                  bodyOfFrame(kApiVersionsV3Frame)});
   out.push_back({"ApiVersions v1", decoderOf(decodeApiVersionsResponse, 1),
-                 fromHex("0000"
-                         "00000001"
-                         "001200000003"
-                         "00000000")});
+                 fromHex("0000 00000001 001200000003 00000000")});
   for (int16_t v = 0; v <= 3; ++v) {
     out.push_back({"ApiVersions v" + std::to_string(v) + " refusal",
                    decoderOf(decodeApiVersionsResponse, v), bodyOfFrame(kUnsupportedVersionFrame)});
@@ -597,105 +499,38 @@ TEST(ResponseDecoders, AbsurdLengthsAndCounts) {
     std::string failure;
   };
   const Case cases[] = {
-      {"broker count beyond the body", decoderOf(decodeMetadataResponse, 1),
-       "7fffffff"
-       "00000000",
+      {"broker count beyond the body", decoderOf(decodeMetadataResponse, 1), "7fffffff 00000000",
        insufficient},
-      {"null broker array", decoderOf(decodeMetadataResponse, 1),
-       "ffffffff"
-       "ffffffff"
-       "00000000",
+      {"null broker array", decoderOf(decodeMetadataResponse, 1), "ffffffff ffffffff 00000000",
        prefix + "invalid array length"},
-      {"negative topic count", decoderOf(decodeMetadataResponse, 0),
-       "00000000"
-       "fffffffe",
+      {"negative topic count", decoderOf(decodeMetadataResponse, 0), "00000000 fffffffe",
        prefix + "invalid array length"},
       {"host length beyond the body", decoderOf(decodeMetadataResponse, 0),
-       "00000001"
-       "00000001"
-       "7fff"
-       "00000000",
-       insufficient},
+       "00000001 00000001 7fff 00000000", insufficient},
       {"negative host length", decoderOf(decodeMetadataResponse, 0),
-       "00000001"
-       "00000001"
-       "fffe"
-       "00000000"
-       "00000000",
-       prefix + "invalid string length"},
+       "00000001 00000001 fffe 00000000 00000000", prefix + "invalid string length"},
       {"null host", decoderOf(decodeMetadataResponse, 0),
-       "00000001"
-       "00000001"
-       "ffff"
-       "00000000"
-       "00000000",
-       prefix + "invalid string length"},
+       "00000001 00000001 ffff 00000000 00000000", prefix + "invalid string length"},
       {"rack length -2", decoderOf(decodeMetadataResponse, 1),
-       "00000001"
-       "00000001"
-       "0000"
-       "00000000"
-       "fffe"
-       "00000000"
-       "00000000",
-       prefix + "invalid string length"},
+       "00000001 00000001 0000 00000000 fffe 00000000 00000000", prefix + "invalid string length"},
       {"replica count beyond the body", decoderOf(decodeMetadataResponse, 0),
-       "00000000"
-       "00000001"
-       "0000"
-       "0000"
-       "00000001"
-       "0000"
-       "00000000"
-       "00000000"
-       "10000000"
-       "00000000",
+       "00000000 00000001 0000 0000 00000001 0000 00000000 00000000 10000000 00000000",
        insufficient},
       {"partition count beyond the body", decoderOf(decodeProduceResponse, 2),
-       "00000001"
-       "0000"
-       "40000000"
-       "00000000",
-       insufficient},
-      {"null produce responses", decoderOf(decodeProduceResponse, 2),
-       "ffffffff"
-       "00000000",
+       "00000001 0000 40000000 00000000", insufficient},
+      {"null produce responses", decoderOf(decodeProduceResponse, 2), "ffffffff 00000000",
        prefix + "invalid array length"},
       {"compact entry count beyond the body", decoderOf(decodeApiVersionsResponse, 3),
-       "0000"
-       "ffffffff07"
-       "00000000"
-       "00",
-       insufficient},
-      {"null compact entry array", decoderOf(decodeApiVersionsResponse, 3),
-       "0000"
-       "00"
-       "00000000"
-       "00",
+       "0000 ffffffff07 00000000 00", insufficient},
+      {"null compact entry array", decoderOf(decodeApiVersionsResponse, 3), "0000 00 00000000 00",
        prefix + "invalid compact array length"},
       {"varint of six bytes", decoderOf(decodeApiVersionsResponse, 3),
-       "0000"
-       "808080808001"
-       "00000000"
-       "00",
-       prefix + "varint is too long"},
+       "0000 808080808001 00000000 00", prefix + "varint is too long"},
       {"tag size beyond the body", decoderOf(decodeApiVersionsResponse, 3),
-       "0000"
-       "01"
-       "00000000"
-       "01"
-       "00"
-       "7f",
-       insufficient},
+       "0000 01 00000000 01 00 7f", insufficient},
       {"tag count beyond the body", decoderOf(decodeApiVersionsResponse, 3),
-       "0000"
-       "01"
-       "00000000"
-       "ffffffff0f",
-       insufficient},
-      {"api key count beyond the body", decoderOf(decodeApiVersionsResponse, 0),
-       "0000"
-       "00010000",
+       "0000 01 00000000 ffffffff0f", insufficient},
+      {"api key count beyond the body", decoderOf(decodeApiVersionsResponse, 0), "0000 00010000",
        insufficient},
       {"unknown Metadata version", decoderOf(decodeMetadataResponse, 6), "",
        prefix + "unsupported Metadata response version 6"},

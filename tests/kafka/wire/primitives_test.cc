@@ -137,10 +137,7 @@ TEST(Strings, EveryFormRoundTrips) {
 
 // The first failure sticks: later reads return zero values, move nothing and keep the reason.
 TEST(Reader, FirstFailureSticks) {
-  auto bytes = fromHex(
-      "fffe"
-      "00000001"
-      "7f");
+  auto bytes = fromHex("fffe 00000001 7f");
   Reader r(bytes);
   EXPECT_EQ(r.string(), "");  // length -2
   EXPECT_FALSE(r.ok());
@@ -154,12 +151,7 @@ TEST(Reader, FirstFailureSticks) {
 }
 
 TEST(Reader, BooleanAndBigEndian) {
-  auto bytes = fromHex(
-      "02"
-      "00"
-      "8000"
-      "ffffffff"
-      "0102030405060708");
+  auto bytes = fromHex("02 00 8000 ffffffff 0102030405060708");
   Reader r(bytes);
   EXPECT_TRUE(r.boolean());  // any non-zero byte is true
   EXPECT_FALSE(r.boolean());
@@ -171,16 +163,12 @@ TEST(Reader, BooleanAndBigEndian) {
 
 TEST(Reader, CountsAgainstTheRemainingBytes) {
   // 3 elements of at least 4 bytes need 12 bytes; 11 remain.
-  auto bytes = fromHex(
-      "00000003"
-      "0000000000000000000000");
+  auto bytes = fromHex("00000003 0000000000000000000000");
   Reader r(bytes);
   EXPECT_EQ(r.arrayCount(4), 0);
   EXPECT_EQ(r.failure(), insufficientData());
 
-  auto exact = fromHex(
-      "00000003"
-      "000000000000000000000000");
+  auto exact = fromHex("00000003 000000000000000000000000");
   Reader e(exact);
   EXPECT_EQ(e.arrayCount(4), 3);
   EXPECT_TRUE(e.ok());

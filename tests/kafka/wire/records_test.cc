@@ -95,8 +95,8 @@ TEST(RecordBatch, MatchesTheWorkedExample) {
             "00"                // offsetDelta 0
             "01"                // key length -1: null key
             "3a"                // value length 29 (zig-zag)
-            "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"
-            "00");  // no headers
+            "626f6f6b73096e6f76656c093309323032362d31322d33310939300959"  // value
+            "00");                                                        // no headers
 }
 
 // The builders append: bytes already in the buffer stay and are outside the CRC.

@@ -616,6 +616,35 @@ TEST_F(ProducerTest, MissingTopicOpensTheGuardThenLooksAgainAfterTenSeconds) {
   expectDelivered(send("y", "nope"), 0, 1);
 }
 
+TEST_F(ProducerTest, LeaderLookupsOfAPartitionHaveTheirOwnGuard) {
+  startCluster();
+  open(programSettings(kV0_10_0_0, 0, 100ms));
+  expectDelivered(send(), 0, 0);
+  cluster_->broker(0).stop();
+  auto lost = send();  // the connection to the leader is gone
+  ASSERT_TRUE(lost.error);
+  EXPECT_NE(lost.error->kind, ErrorKind::Breaker);
+  clock_.takeSleeps();
+
+  // The partition is still writable in the stored metadata, so its choice succeeds; each leader
+  // lookup pauses, then fetches the topic and finds nobody to ask.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto r = send();
+    ASSERT_TRUE(r.error);
+    EXPECT_THAT(r.error->text, StartsWith(kOutOfBrokers));
+    auto sleeps = clock_.takeSleeps();
+    ASSERT_EQ(sleeps.size(), 4u);
+    EXPECT_EQ(sleeps[0], 100ms);
+  }
+  expectFailed(send(), "circuit breaker is open");
+  EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
+
+  ASSERT_TRUE(cluster_->broker(0).restart());
+  clock_.advance(10s);
+  expectDelivered(send(), 0, 1);
+}
+
 TEST_F(ProducerTest, TopicWithoutLeaderFailsWithCodeFive) {
   startCluster();
   cluster_->setLeader("orders", 0, -1);

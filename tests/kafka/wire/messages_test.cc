@@ -44,88 +44,81 @@ void produceBody(std::vector<uint8_t>& out, int16_t version, int8_t format) {
 const std::string kClientIdHex = "000e6f726465722d70726f6475636572";  // INT16 length 14, text
 const std::string kValueHex = "626f6f6b73096e6f76656c093309323032362d31322d33310939300959";
 const std::string kTopicHex = "00066f7264657273";  // "orders"
+// Produce from acks to the partition index; the records follow.
+const std::string kProduceFieldsHex =
+    "0001"      // acks 1
+    "00002710"  // timeout 10000 ms
+    "00000001"  // 1 topic
+    + kTopicHex +
+    "00000001"   // 1 partition
+    "00000000";  // index 0
 
 TEST(Requests, ReproduceTheWorkedExamples) {
   const RequestCase cases[] = {
       {"Produce v2, message format 1", ApiKey::Produce, 2, 7,
        [](auto& out) { produceBody(out, 2, 1); },
-       "00000075"              // size 117
-       "0000"                  // api key 0: Produce
-       "0002"                  // api version 2
-       "00000007" +            // correlation id 7
-           kClientIdHex +      // client id
-           "0001"              // acks 1
-           "00002710"          // timeout 10000 ms
-           "00000001" +        // 1 topic
-           kTopicHex +         // name
-           "00000001"          // 1 partition
-           "00000000"          // index 0
-           "0000003f"          // records: 63 bytes
-           "0000000000000000"  // message set: offset 0
-           "00000033"          // message_size 51
-           "94557087"          // CRC-32
-           "01"                // magic 1
-           "00"                // attributes
-           "000001a2c9657800"  // timestamp
-           "ffffffff"          // null key
-           "0000001d" +        // value length 29
+       "00000075"               // size 117
+       "0000"                   // api key 0: Produce
+       "0002"                   // api version 2
+       "00000007" +             // correlation id 7
+           kClientIdHex +       // client id
+           kProduceFieldsHex +  // acks .. partition index
+           "0000003f"           // records: 63 bytes
+           "0000000000000000"   // message set: offset 0
+           "00000033"           // message_size 51
+           "94557087"           // CRC-32
+           "01"                 // magic 1
+           "00"                 // attributes
+           "000001a2c9657800"   // timestamp
+           "ffffffff"           // null key
+           "0000001d" +         // value length 29
            kValueHex},
       {"Produce v3, record batch", ApiKey::Produce, 3, 7, [](auto& out) { produceBody(out, 3, 2); },
-       "00000099"              // size 153
-       "0000"                  // api key 0
-       "0003"                  // api version 3
-       "00000007" +            // correlation id 7
-           kClientIdHex +      // client id
-           "ffff"              // transactional id: null
-           "0001"              // acks 1
-           "00002710"          // timeout 10000 ms
-           "00000001" +        // 1 topic
-           kTopicHex +         // name
-           "00000001"          // 1 partition
-           "00000000"          // index 0
-           "00000061"          // records: 97 bytes
-           "0000000000000000"  // baseOffset
-           "00000055"          // batchLength 85
-           "ffffffff"          // partitionLeaderEpoch -1
-           "02"                // magic 2
-           "aca4f59c"          // CRC-32C
-           "0000"              // attributes
-           "00000000"          // lastOffsetDelta
-           "000001a2c9657800"  // baseTimestamp
-           "000001a2c9657800"  // maxTimestamp
-           "ffffffffffffffff"  // producerId -1
-           "ffff"              // producerEpoch -1
-           "ffffffff"          // baseSequence -1
-           "00000001"          // recordCount 1
-           "46"                // record length 35
-           "00"                // record attributes
-           "00"                // timestampDelta
-           "00"                // offsetDelta
-           "01"                // key length -1
-           "3a" +              // value length 29
-           kValueHex +         // value
-           "00"},              // no headers
+       "00000099"               // size 153
+       "0000"                   // api key 0
+       "0003"                   // api version 3
+       "00000007" +             // correlation id 7
+           kClientIdHex +       // client id
+           "ffff" +             // transactional id: null
+           kProduceFieldsHex +  // acks .. partition index
+           "00000061"           // records: 97 bytes
+           "0000000000000000"   // baseOffset
+           "00000055"           // batchLength 85
+           "ffffffff"           // partitionLeaderEpoch -1
+           "02"                 // magic 2
+           "aca4f59c"           // CRC-32C
+           "0000"               // attributes
+           "00000000"           // lastOffsetDelta
+           "000001a2c9657800"   // baseTimestamp
+           "000001a2c9657800"   // maxTimestamp
+           "ffffffffffffffff"   // producerId -1
+           "ffff"               // producerEpoch -1
+           "ffffffff"           // baseSequence -1
+           "00000001"           // recordCount 1
+           "46"                 // record length 35
+           "00"                 // record attributes
+           "00"                 // timestampDelta
+           "00"                 // offsetDelta
+           "01"                 // key length -1
+           "3a" +               // value length 29
+           kValueHex +          // value
+           "00"},               // no headers
       {"Produce v0, message format 0", ApiKey::Produce, 0, 7,
        [](auto& out) { produceBody(out, 0, 0); },
-       "0000006d"              // size 109
-       "0000"                  // api key 0
-       "0000"                  // api version 0
-       "00000007" +            // correlation id 7
-           kClientIdHex +      // client id
-           "0001"              // acks 1
-           "00002710"          // timeout 10000 ms
-           "00000001" +        // 1 topic
-           kTopicHex +         // name
-           "00000001"          // 1 partition
-           "00000000"          // index 0
-           "00000037"          // records: 55 bytes
-           "0000000000000000"  // offset 0
-           "0000002b"          // message_size 43
-           "9dd7ad44"          // CRC-32
-           "00"                // magic 0
-           "00"                // attributes
-           "ffffffff"          // null key
-           "0000001d" +        // value length 29
+       "0000006d"               // size 109
+       "0000"                   // api key 0
+       "0000"                   // api version 0
+       "00000007" +             // correlation id 7
+           kClientIdHex +       // client id
+           kProduceFieldsHex +  // acks .. partition index
+           "00000037"           // records: 55 bytes
+           "0000000000000000"   // offset 0
+           "0000002b"           // message_size 43
+           "9dd7ad44"           // CRC-32
+           "00"                 // magic 0
+           "00"                 // attributes
+           "ffffffff"           // null key
+           "0000001d" +         // value length 29
            kValueHex},
       {"Metadata v1, all topics", ApiKey::Metadata, 1, 1,
        [](auto& out) { encodeMetadataRequest(out, {}, 1); },

@@ -1,6 +1,7 @@
 #pragma once
 // Request framing: size, request header (v1; v2 for flexible ApiVersions v3) and body.
 // Response framing: the 4-byte size, then the response header (v0 for every API used here).
+// No state: thread-safe.
 
 #include "kafka/errors.h"
 #include "kafka/wire/messages.h"

@@ -2,7 +2,7 @@
 // The record formats: a one-message message set in format 0 (no timestamp) or format 1
 // (create-time timestamp), CRC-32 over magic..value; and a one-record batch of format 2
 // (CRC-32C, producer id/epoch/base sequence -1, timestamp delta 0, no key, no headers).
-// Each appends to `out` and returns nothing: they cannot fail.
+// Each appends to `out` and returns nothing: they cannot fail. No state: thread-safe.
 
 #include <cstdint>
 #include <span>

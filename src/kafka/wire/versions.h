@@ -1,6 +1,7 @@
 #pragma once
 // What a configured protocol version selects: request versions, record format, and whether a
 // request may be sent at all (a request needing a higher version is refused with code 35).
+// No state: thread-safe.
 
 #include "kafka/protocol_version.h"
 #include "kafka/wire/messages.h"

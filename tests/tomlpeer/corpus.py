@@ -139,6 +139,8 @@ kept\r
         b"l4 = '''''a'''''",
         b"",
     ])),
+    ("strings/line-ending-backslash-stops-at-unicode-space", VALID,
+     'nbsp = """a\\\n\u00a0b"""\nideographic = """a\\ \n  \u3000b"""\nbom = """a\\\n\ufeff\nb"""\n'.encode()),
     ("strings/empty-forms", VALID, b"a = \"\"\nb = ''\nc = \"\"\"\"\"\"\nd = ''''''\n"),
     ("strings/c1-and-non-ascii", VALID, "s = \"\u0080\u009f ü 漢 𝄞\" # ümlaut 😀\n".encode()),
     ("strings/escape-e", INVALID, b's = "\\e"\n'),
@@ -339,6 +341,7 @@ arr = [ { x = 1 }, { x = 2 }, ]
     ("tables/no-final-newline", VALID, b"a = 1 # end"),
     ("tables/deep-dotted-key", VALID, b"a" + b".a" * 300 + b" = 1\n"),
     ("tables/deep-nesting-100", VALID, b"a = " + b"[" * 100 + b"]" * 100 + b"\n"),
+    ("tables/deep-nesting-256", VALID, b"a = " + b"[" * 256 + b"]" * 256 + b"\n"),
     ("tables/deep-array-nesting-300", VALID, b"a = " + b"[" * 300 + b"]" * 300 + b"\n"),
     ("tables/deep-inline-nesting-300", VALID, b"a = " + b"{b=" * 300 + b"1" + b"}" * 300 + b"\n"),
     # The header creates a.b implicitly; whether dotted keys may then add to it is not spelled out.

@@ -41,7 +41,21 @@ PEER_DEVIATIONS = {
                   "(TOML_MAX_NESTED_VALUES).",
         "cases": ["tables/deep-array-nesting-300", "tables/deep-inline-nesting-300"],
         "peer_accepts": False,
-        "applies": lambda doc: maxBracketDepth(doc) > 256,
+        # toml++ counts the values inside an inline table as one more level.
+        "applies": lambda doc: maxBracketDepth(doc) >= 256,
+    },
+    "unicode-space-after-line-ending-backslash": {
+        "clause": "String (multi-line basic): a line ending backslash trims whitespace and "
+                  "newlines up to the next non-whitespace character; whitespace is tab and space "
+                  "(ABNF mlb-escaped-nl, wschar). toml++ also trims Unicode spaces such as U+00A0, "
+                  "U+3000 and U+FEFF, and so drops them from the decoded text.",
+        "cases": ["strings/line-ending-backslash-stops-at-unicode-space"],
+        "peer_accepts": True,
+        "values_differ": True,
+        "expect": {"nbsp": "a\u00a0b", "ideographic": "a\u3000b", "bom": "a\ufeff\nb"},
+        "applies": lambda doc: re.search(
+            rb"\\[ \t]*\r?\n[ \t\r\n]*(\xc2[\x85\xa0]|\xe1\x9a\x80|\xe2\x80[\x80-\x8b\xa8\xa9\xaf]"
+            rb"|\xe2\x81\x9f|\xe3\x80\x80|\xef\xbb\xbf)", doc) is not None,
     },
     "numeric-length-limit": {
         "clause": "Float / Integer: the grammar puts no bound on the number of digits; toml++ "
@@ -56,6 +70,11 @@ PEER_DEVIATIONS = {
 # Where this program's decoder follows its own documented rule instead of TOML 1.0.0; toml++
 # keeps the standard there.
 LOCAL_RULES = {
+    "tables/deep-array-nesting-300":
+        "Arrays and inline tables nested deeper than 256 levels are refused, so that the recursive "
+        "parser cannot run out of stack on hostile input.",
+    "tables/deep-inline-nesting-300":
+        "Arrays and inline tables nested deeper than 256 levels are refused (as above).",
     "encoding/utf16-bom-then-utf8":
         "A UTF-16 byte order mark (FF FE or FE FF) at the very start is skipped like the UTF-8 one; "
         "the standard allows only UTF-8, so toml++ rejects the bytes as invalid UTF-8.",
@@ -227,7 +246,8 @@ TOKENS = [b"=", b".", b",", b"[", b"]", b"[[", b"]]", b"{", b"}", b'"', b"'", b'
           b"_", b"e", b"E", b"+", b"-", b":", b"T", b"Z", b" ", b"inf", b"nan", b"true", b"0x",
           b"0o", b"0b", b"a", b"a.b", b"\x7f", b"\x00", b"\x01", "é".encode(), "漢".encode(),
           b"\xff", b"\x80", b"\xc3", b"1979-05-27", b"07:32:00", b".5", b"a = 1\n", b"[a]\n",
-          b"[[a]]\n", b"x = {}\n", b"9223372036854775807", b"9223372036854775808"]
+          b"[[a]]\n", b"x = {}\n", b"9223372036854775807", b"9223372036854775808",
+          "\u00a0".encode(), "\u3000".encode(), "\ufeff".encode()]
 
 
 def mutate(rng, doc, others):
@@ -322,8 +342,13 @@ def judge(name, verdict, doc, ours, peer):
     elif ours.kind != peer.kind and not dev and not startsWithUtf16Bom(doc):
         faults.append(f"disagreement: ours {ours}; toml++ {peer}")
     if not faults and ours.kind == "ACCEPT" and peer.kind == "ACCEPT":
+        expected = dev.get("expect", {}) if dev and name in dev["cases"] else {}
+        for key, want in expected.items():
+            got = ours.value.get(key, {}).get("value")
+            if got != want:
+                faults.append(f"our decoder gives {key} = {got!r}, TOML 1.0.0 says {want!r}")
         d = difference(ours.value, peer.value)
-        if d:
+        if d and not (dev or {}).get("values_differ"):
             faults.append(f"decoded values differ at {d}")
     return faults
 

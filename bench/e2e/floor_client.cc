@@ -3,10 +3,16 @@
 // write of that request (only the correlation id changes) and the read of its response.
 //
 // Usage: bench-floor --broker HOST:PORT --topic T [--partitions P] [--count N] [--warmup W]
-//                    [--value TEXT]
-// Partitions are used in turn (0, 1, .. P-1). Prints one line:
+//                    [--value TEXT] [--split-read] [--log-file PATH]
+// Partitions are used in turn (0, 1, .. P-1). Two options add, one at a time, costs that a real
+// producer has on top of the floor, so that a gap to the floor can be taken apart:
+//   --split-read     read each response as two reads (the 8 bytes of size and correlation id,
+//                    then the rest), as a client does that reads the header before the body
+//   --log-file PATH  append one log line of about 100 bytes per message to PATH with write(2)
+// Prints one line:
 //   result msgs=N seconds=S rate=R p50_us=X p99_us=Y hwm_kib=K
 // and exits 1 with a message on any failure (connection, short response, error code).
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +42,8 @@ struct Options {
   long count = 10000;
   long warmup = 200;
   std::string value = "图书\t编程\t3\t2026-12-31\t90\tY";
+  bool splitRead = false;
+  std::string logFile;
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -47,6 +55,10 @@ Options parseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--split-read") {
+      o.splitRead = true;
+      continue;
+    }
     if (i + 1 >= argc) fail("missing value after " + std::string(a));
     std::string v = argv[++i];
     if (a == "--broker") {
@@ -64,6 +76,8 @@ Options parseOptions(int argc, char** argv) {
       o.warmup = std::atol(v.c_str());
     } else if (a == "--value") {
       o.value = v;
+    } else if (a == "--log-file") {
+      o.logFile = v;
     } else {
       fail("unknown option " + std::string(a));
     }
@@ -108,12 +122,12 @@ void writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 // Reads one response frame into `buf` with as few reads as the kernel allows (the first read asks
 // for a whole buffer, which normally holds the complete response); returns the body's bytes.
-std::span<const std::uint8_t> readFrame(int fd, std::vector<std::uint8_t>& buf) {
+std::span<const std::uint8_t> readFrame(int fd, std::vector<std::uint8_t>& buf, bool split) {
   std::size_t have = 0;
-  std::size_t want = 4;
+  std::size_t want = split ? 8 : 4;
   std::size_t frameSize = 0;
   while (have < want) {
-    ssize_t r = read(fd, buf.data() + have, buf.size() - have);
+    ssize_t r = read(fd, buf.data() + have, (split ? want : buf.size()) - have);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0)
       fail(r == 0 ? "broker closed the connection" : "read: " + std::string(std::strerror(errno)));
@@ -142,6 +156,13 @@ int main(int argc, char** argv) {
     frames.push_back(bench::encodeProduceRequest({"bench-floor", o.topic, p, o.value, nowMs}));
   }
   const int fd = connectTo(o);
+  int logFd = -1;
+  if (!o.logFile.empty()) {
+    logFd = open(o.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) fail("open " + o.logFile + ": " + std::strerror(errno));
+  }
+  const std::string logLine =
+      "2026/12/31 00:00:00 发送成功: 分区=0, 偏移量=123456, 数据=" + o.value + "\n";
   std::vector<std::uint8_t> buf(4096);
   LatencyHistogram hist;
   latencyReset(&hist);
@@ -153,12 +174,14 @@ int main(int argc, char** argv) {
     bench::setCorrelationId(frame, ++correlationId);
     const std::uint64_t t0 = monotonicNs();
     writeAll(fd, frame.data(), frame.size());
-    const auto body = readFrame(fd, buf);
+    const auto body = readFrame(fd, buf, o.splitRead);
     const std::uint64_t t1 = monotonicNs();
     bench::ProduceOutcome out;
     if (!bench::decodeProduceResponse(body, out)) fail("undecodable response");
     if (out.correlationId != correlationId) fail("correlation id mismatch");
     if (out.errorCode != 0) fail("broker error code " + std::to_string(out.errorCode));
+    if (logFd >= 0)
+      writeAll(logFd, reinterpret_cast<const std::uint8_t*>(logLine.data()), logLine.size());
     if (i >= o.warmup) latencyRecord(&hist, t1 - t0);
   }
   const double seconds = static_cast<double>(monotonicNs() - started) / 1e9;

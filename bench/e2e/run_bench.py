@@ -14,11 +14,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 VALUE = "图书\t编程\t3\t2026-12-31\t90\tY"
@@ -39,6 +39,10 @@ TOPICS = [("bench", 1), ("bench3", 3)]
 SUCCESS = "发送成功".encode()
 FAILURE = "发送失败".encode()
 CLIENTS = ["floor", "librdkafka", "kafka-python", "order-producer"]
+# The floor with one extra cost at a time (None: order-producer itself), for the gap study.
+GAP_VARIANTS = [("floor", []), ("floor + response read in two reads", ["--split-read"]),
+                ("floor + one log line written per message", ["--log-file"]),
+                ("floor + both", ["--split-read", "--log-file"]), ("order-producer", None)]
 
 
 def log(msg):
@@ -72,33 +76,48 @@ def vm_hwm_kib(pid):
 
 
 class TestBroker:
-    """build/tools/test-broker on an ephemeral port; its per-message stdout is drained and
-    dropped by a thread so that it never blocks on a full pipe."""
+    """build/tools/test-broker on a free loopback port, its per-message stdout sent to /dev/null
+    (a pipe that the harness drains would slow the broker whenever the harness is busy)."""
 
     name = "test broker"
 
     def __init__(self, binary):
-        args = [binary, "--port", "0"]
-        for t, p in TOPICS:
-            args += ["--topic", f"{t}:{p}"]
-        for a in ADVERTISE:
-            args += ["--advertise", a]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = self.proc.stdout.readline().decode()
-        m = re.match(r"listening (\S+)", first)
-        if not m:
-            err = self.proc.stderr.read().decode()
-            raise Failed(f"test broker did not start: {first!r} {err}")
-        self.bootstrap = m.group(1)
-        threading.Thread(target=self._drain, daemon=True).start()
-
-    def _drain(self):
-        while self.proc.stdout.read(1 << 16):
-            pass
+        for _attempt in range(5):
+            port = free_port()
+            args = [binary, "--port", str(port)]
+            for t, p in TOPICS:
+                args += ["--topic", f"{t}:{p}"]
+            for a in ADVERTISE:
+                args += ["--advertise", a]
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.bootstrap = f"127.0.0.1:{port}"
+            if wait_listening(port, self.proc):
+                return
+            self.proc.wait()
+        raise Failed(f"test broker did not start: {self.proc.stderr.read().decode()}")
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.02)
+    return False
 
 
 class RealKafka:
@@ -132,18 +151,25 @@ class Runner:
     def __init__(self, opts):
         self.opts = opts
 
-    def run_tool(self, what, args, timeout=600):
-        p = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-        if p.returncode != 0:
-            raise Failed(f"{what}: exit {p.returncode}: {p.stderr.strip()[-400:]}")
-        return parse_result(p.stdout, what)
+    def run_tool(self, what, args):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(args, stdout=out, stderr=err)
+            rc, usage = wait_usage(proc)
+            out.seek(0)
+            err.seek(0)
+            if rc != 0:
+                raise Failed(f"{what}: exit {rc}: {err.read().decode(errors='replace').strip()[-400:]}")
+            r = parse_result(out.read().decode(), what)
+        r["cpu_us"] = cpu_us(usage) / (r["msgs"] + self.opts.warmup)
+        return r
 
     def common(self, broker, topic, partitions, count):
         return ["--broker", broker.bootstrap, "--topic", topic, "--partitions", str(partitions),
                 "--count", str(count), "--warmup", str(self.opts.warmup), "--value", VALUE]
 
-    def floor(self, broker, topic, partitions, count):
-        return self.run_tool("floor", [self.opts.floor] + self.common(broker, topic, partitions, count))
+    def floor(self, broker, topic, partitions, count, extra=()):
+        return self.run_tool("floor", [self.opts.floor] + self.common(broker, topic, partitions, count)
+                             + list(extra))
 
     def librdkafka(self, broker, topic, partitions, count):
         return self.run_tool("librdkafka", [self.opts.rdkafka] +
@@ -203,20 +229,31 @@ class Runner:
                     time.sleep(0.0005)
             hwm = vm_hwm_kib(proc.pid)
             proc.send_signal(signal.SIGTERM)
-            rc = proc.wait(timeout=120)
+            rc, usage = wait_usage(proc)
             if rc != 0:
                 raise Failed(f"order-producer: exit {rc} after SIGTERM")
             with open(logpath, "rb") as f:
                 total = sum(1 for line in f if SUCCESS in line)
             seconds = t_end - t_warm
             return {"msgs": n_end - n_warm, "seconds": seconds, "rate": (n_end - n_warm) / seconds,
-                    "hwm_kib": hwm, "total": total}
+                    "hwm_kib": hwm, "total": total, "cpu_us": cpu_us(usage) / max(total, 1)}
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
     def by_name(self, name):
         return {"floor": self.floor, "librdkafka": self.librdkafka,
                 "kafka-python": self.kafka_python, "order-producer": self.order_producer}[name]
+
+
+def wait_usage(proc):
+    """Waits for `proc` with wait4: its exit status and its resource usage (CPU time)."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, usage
+
+
+def cpu_us(usage):
+    return (usage.ru_utime + usage.ru_stime) * 1e6
 
 
 def first_success_ms(producer, broker, topic):
@@ -292,8 +329,8 @@ def ratio(v, ref):
 
 def throughput_table(results, brokers):
     rows = ["| broker | partitions | client | msgs/s | ×floor | ×librdkafka | mean µs (1/rate) "
-            "| p50 µs (×floor) | p99 µs (×floor) | peak RSS MiB (×floor, ×librdkafka) |",
-            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+            "| p50 µs (×floor) | p99 µs (×floor) | CPU µs/msg² | peak RSS MiB (×floor, ×librdkafka) |",
+            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for b in brokers:
         for topic, parts in TOPICS:
             cell = {c: results.get((b, topic, c), []) for c in CLIENTS}
@@ -307,7 +344,7 @@ def throughput_table(results, brokers):
             for c in CLIENTS:
                 rate = m(c, "rate")
                 if rate is None:
-                    rows.append(f"| {b} | {parts} | {c} | failed | | | | | | |")
+                    rows.append(f"| {b} | {parts} | {c} | failed | | | | | | | |")
                     continue
                 p50, p99, rss = m(c, "p50_us"), m(c, "p99_us"), m(c, "hwm_kib")
                 p50s = f"{fmt_num(p50, 1)} ({ratio(p50, f_p50)})" if p50 else "n/a¹"
@@ -316,7 +353,7 @@ def throughput_table(results, brokers):
                          if rss else "—")
                 rows.append(f"| {b} | {parts} | {c} | {fmt_num(rate)} | {ratio(rate, f_rate)} | "
                             f"{ratio(rate, r_rate)} | {fmt_num(1e6 / rate, 1)} | {p50s} | {p99s} | "
-                            f"{rss_s} |")
+                            f"{fmt_num(m(c, 'cpu_us'), 1)} | {rss_s} |")
     return "\n".join(rows)
 
 
@@ -335,6 +372,10 @@ def main():
     ap.add_argument("--rounds", type=int)
     ap.add_argument("--count", type=int, help="messages per run (kafka-python: a fifth)")
     opts = ap.parse_args()
+    for k in ("producer", "test_broker", "floor", "rdkafka", "kafka_python", "kafka_script",
+              "toml_bench"):
+        if getattr(opts, k):
+            setattr(opts, k, os.path.abspath(getattr(opts, k)))
     opts.rounds = opts.rounds or 3
     opts.count = opts.count or (4000 if opts.quick else 20000)
     opts.warmup = 200
@@ -368,18 +409,41 @@ def main():
                     log(f"{broker.name} {topic} round {rnd + 1} {c}: {r['rate']:.0f} msgs/s")
         rtt[broker.name] = med([r["p50_us"] for r in results.get((broker.name, "bench", "floor"), [])])
         times = []
-        for _ in range(starts):
+        for i in range(starts + 2):  # the first two start a cold page cache and are not counted
             try:
-                times.append(first_success_ms(opts.producer, broker, "bench"))
+                t = first_success_ms(opts.producer, broker, "bench")
+                if i >= 2:
+                    times.append(t)
             except (Failed, subprocess.TimeoutExpired) as e:
                 notes.append(f"{broker.name}, start-up: {e}")
                 break
         startup[broker.name] = med(times)
         brokers_done.append(broker.name)
 
+    gap = {}
+
+    def gap_study(broker):
+        with tempfile.TemporaryDirectory(prefix="op-bench-gap-") as d:
+            for _ in range(opts.rounds):
+                for name, extra_args in GAP_VARIANTS:
+                    try:
+                        if extra_args is None:
+                            r = run.order_producer(broker, "bench", 1, opts.count)
+                        else:
+                            args = [a if a != "--log-file" else f"--log-file={d}/log"
+                                    for a in extra_args]
+                            args = [x for a in args for x in (a.split("=", 1) if "=" in a else [a])]
+                            r = run.floor(broker, "bench", 1, opts.count, args)
+                    except (Failed, subprocess.TimeoutExpired) as e:
+                        notes.append(f"gap study, {name}: {e}")
+                        continue
+                    gap.setdefault(name, []).append(r)
+                    log(f"gap {name}: {r['rate']:.0f} msgs/s")
+
     tb = TestBroker(opts.test_broker)
     try:
         measure_broker(tb)
+        gap_study(tb)
         # Peak RSS after 10,000 and 100,000 messages, on the test broker.
         for n in rss_counts:
             try:
@@ -449,7 +513,23 @@ def main():
     out.append("¹ order-producer's only record of a send is its log line, whose stamp has one-second "
                "resolution: too coarse for per-message latency. Each client keeps one message in "
                "flight, so the mean latency is 1/rate for all of them (column mean µs).")
+    out.append("² user + system CPU time of the whole process (start-up included, every thread) "
+               "divided by the messages it sent.")
     out.append("")
+    if gap:
+        out.append("What the gap to the floor is made of (test broker, 1 partition; the floor with "
+                   "one of order-producer's extra costs added at a time):")
+        out.append("")
+        out.append("| client | msgs/s | ×floor | mean µs | CPU µs/msg |")
+        out.append("|---|---:|---:|---:|---:|")
+        f_rate = med([r["rate"] for r in gap.get("floor", [])])
+        for name, _ in GAP_VARIANTS:
+            rate = med([r["rate"] for r in gap.get(name, [])])
+            if rate:
+                out.append(f"| {name} | {fmt_num(rate)} | {ratio(rate, f_rate)} | "
+                           f"{fmt_num(1e6 / rate, 1)} | "
+                           f"{fmt_num(med([r['cpu_us'] for r in gap[name]]), 1)} |")
+        out.append("")
     goal = []
     for b in brokers_done:
         fr = med([r["rate"] for r in results.get((b, "bench", "floor"), [])])

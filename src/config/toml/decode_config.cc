@@ -108,28 +108,17 @@ class Mapper {
     return true;
   }
 
-  bool isList(const Document::Entry& entry) {
-    if (doc_.type(entry.value) == ValueType::Array) return true;
-    return incompatible(entry.line, doc_.type(entry.value), "slice");
-  }
-
-  bool toTexts(const Document::Entry& entry, std::vector<std::string>& out) {
-    if (!isList(entry)) return false;
-    size_t size = doc_.arraySize(entry.value);
-    std::vector<std::string> list(size);
-    for (size_t i = 0; i < size; ++i) {
-      if (!toText(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
+  // A list: every element converted by convert (toText, toInteger or mapCategory), in order;
+  // the field is replaced only by a whole list.
+  template <typename T>
+  bool toList(const Document::Entry& entry, std::vector<T>& out,
+              bool (Mapper::*convert)(const Document::Entry&, ValueId, T&)) {
+    if (doc_.type(entry.value) != ValueType::Array) {
+      return incompatible(entry.line, doc_.type(entry.value), "slice");
     }
-    out = std::move(list);
-    return true;
-  }
-
-  bool toIntegers(const Document::Entry& entry, std::vector<int64_t>& out) {
-    if (!isList(entry)) return false;
-    size_t size = doc_.arraySize(entry.value);
-    std::vector<int64_t> list(size);
-    for (size_t i = 0; i < size; ++i) {
-      if (!toInteger(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
+    std::vector<T> list(doc_.arraySize(entry.value));
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!(this->*convert)(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
     }
     out = std::move(list);
     return true;
@@ -145,7 +134,7 @@ class Mapper {
       bool ok = true;
       switch (field) {
         case 0:
-          ok = toTexts(entry, out.Brokers);
+          ok = toList(entry, out.Brokers, &Mapper::toText);
           break;
         case 1:
           ok = toText(entry, entry.value, out.Topic);
@@ -175,7 +164,8 @@ class Mapper {
       int field = matchKey(entry.key, {"name", "items"});
       if (field < 0) continue;
       path_.push_back(entry.key);
-      bool ok = field == 0 ? toText(entry, entry.value, out.Name) : toTexts(entry, out.Items);
+      bool ok = field == 0 ? toText(entry, entry.value, out.Name)
+                           : toList(entry, out.Items, &Mapper::toText);
       path_.pop_back();
       if (!ok) return false;
     }
@@ -190,16 +180,11 @@ class Mapper {
       path_.push_back(entry.key);
       bool ok = true;
       if (field == 0) {
-        ok = isList(entry);
-        std::vector<CategoryEntry> categories(ok ? doc_.arraySize(entry.value) : 0);
-        for (size_t i = 0; ok && i < categories.size(); ++i) {
-          ok = mapCategory(entry, doc_.arrayElement(entry.value, i), categories[i]);
-        }
-        if (ok) out.Categories = std::move(categories);
+        ok = toList(entry, out.Categories, &Mapper::mapCategory);
       } else if (field == 1) {
-        ok = toIntegers(entry, out.Scores);
+        ok = toList(entry, out.Scores, &Mapper::toInteger);
       } else {
-        ok = toTexts(entry, out.Valids);
+        ok = toList(entry, out.Valids, &Mapper::toText);
       }
       path_.pop_back();
       if (!ok) return false;

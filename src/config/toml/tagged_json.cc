@@ -102,28 +102,21 @@ std::string scalarText(const Document& doc, ValueId value, const char*& type) {
       type = "bool";
       text = doc.boolean(value) ? "true" : "false";
       break;
-    case ValueType::OffsetDateTime: {
-      type = "datetime";
+    case ValueType::OffsetDateTime:
+    case ValueType::LocalDateTime: {
       const DateTime& dt = doc.dateTime(value);
+      type = dt.offset == DateTime::Offset::None ? "datetime-local" : "datetime";
       appendDate(text, dt);
       text += 'T';
       appendTime(text, dt);
       if (dt.offset == DateTime::Offset::Z) {
         text += 'Z';
-      } else {
+      } else if (dt.offset != DateTime::Offset::None) {
         text += dt.offset == DateTime::Offset::Plus ? '+' : '-';
         appendNumber(text, dt.offsetHour, 2);
         text += ':';
         appendNumber(text, dt.offsetMinute, 2);
       }
-      break;
-    }
-    case ValueType::LocalDateTime: {
-      type = "datetime-local";
-      const DateTime& dt = doc.dateTime(value);
-      appendDate(text, dt);
-      text += 'T';
-      appendTime(text, dt);
       break;
     }
     case ValueType::LocalDate:

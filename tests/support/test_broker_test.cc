@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "kafka/wire/reader.h"
 #include "raw_client.h"
@@ -384,8 +385,11 @@ TEST(TestBroker, MetadataAnswersMatchTheProtocolLayout) {
   EXPECT_TRUE(recorded[1].allowAutoTopicCreation);
 }
 
-// Topic-level codes (and partition counts) of a Metadata v5 answer, in order.
-std::vector<std::pair<int16_t, int32_t>> topicCodes(const std::vector<uint8_t>& f) {
+// Topic-level codes (and partition counts) of a Metadata v5 answer, in order; with
+// `partitions`, also every partition's code, index and leader.
+std::vector<std::pair<int16_t, int32_t>> topicCodes(
+    const std::vector<uint8_t>& f,
+    std::vector<std::tuple<int16_t, int32_t, int32_t>>* partitions = nullptr) {
   Reader r{std::span<const uint8_t>(f).subspan(8)};
   r.int32();  // throttle
   for (int32_t b = r.int32(); b > 0; --b) {
@@ -401,15 +405,16 @@ std::vector<std::pair<int16_t, int32_t>> topicCodes(const std::vector<uint8_t>& 
     int16_t code = r.int16();
     r.string();
     r.boolean();
-    int32_t partitions = r.int32();
-    for (int32_t p = 0; p < partitions; ++p) {
-      r.int16();
-      r.int32();
-      r.int32();
+    const int32_t count = r.int32();
+    for (int32_t p = 0; p < count; ++p) {
+      const int16_t partitionCode = r.int16();
+      const int32_t index = r.int32();
+      const int32_t leader = r.int32();
+      if (partitions) partitions->emplace_back(partitionCode, index, leader);
       for (int k = 0; k < 3; ++k)
         r.skip(4 * static_cast<size_t>(r.int32()));
     }
-    out.emplace_back(code, partitions);
+    out.emplace_back(code, count);
   }
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.remaining(), 0u);
@@ -466,6 +471,24 @@ TEST(TestBroker, MetadataCarriesStandingAndScriptedCodes) {
   auto standing = roundTrip(cluster->broker(0).port(), request);
   ASSERT_TRUE(standing);
   EXPECT_EQ(topicCodes(*standing), (Codes{{29, 2}}));
+  cluster->setTopicError("orders", 0);
+
+  // Partition codes: scripted for partition 1, standing 9 on partition 0, then no leader.
+  using Partitions = std::vector<std::tuple<int16_t, int32_t, int32_t>>;  // code, index, leader
+  cluster->script({.apiKey = kMetadataKey, .topic = "orders", .partition = 1, .errorCode = 6});
+  cluster->setPartitionError("orders", 0, 9);
+  Partitions partitions;
+  auto scriptedPartition = roundTrip(cluster->broker(0).port(), request);
+  ASSERT_TRUE(scriptedPartition);
+  EXPECT_EQ(topicCodes(*scriptedPartition, &partitions), (Codes{{0, 2}}));
+  EXPECT_EQ(partitions, (Partitions{{9, 0, 1}, {6, 1, 1}}));
+  cluster->setPartitionError("orders", 0, 0);
+  cluster->setLeader("orders", 1, -1);
+  partitions.clear();
+  auto leaderless = roundTrip(cluster->broker(0).port(), request);
+  ASSERT_TRUE(leaderless);
+  topicCodes(*leaderless, &partitions);
+  EXPECT_EQ(partitions, (Partitions{{0, 0, 1}, {5, 1, -1}}));
 }
 
 // ---- script ----

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -159,6 +160,30 @@ TEST(BrokerRead, TimesOutAndStaysDead) {
   EXPECT_EQ(answer.error(),
             networkError("read tcp " + cluster->broker(0).address() + ": i/o timeout"));
   EXPECT_EQ(askMetadata(broker).error(), answer.error());
+}
+
+TEST(BrokerWrite, ResetConnectionFailsTheWriteAndStaysDead) {
+  auto cluster = startCluster();
+  auto server = std::make_unique<RawServer>([&](int fd) {
+    // Relay one answer, then have the connection reset when the server closes it (linger 0).
+    auto request = RawServer::readRequest(fd);
+    test::RawClient upstream(cluster->broker(0).port());
+    if (request && upstream.send(*request)) {
+      if (auto answer = upstream.receive()) RawServer::writeAll(fd, *answer);
+    }
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  });
+  const std::string address = server->address();
+  Broker broker(1, address, shortOptions());
+  ASSERT_TRUE(askMetadata(broker));
+  server.reset();  // joins the handler and closes: the reset reaches the client now
+  auto failed = askMetadata(broker);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(failed.error().text.starts_with("write tcp " + address + ": "))
+      << failed.error().text;
+  EXPECT_EQ(askMetadata(broker).error(), failed.error());
 }
 
 TEST(BrokerRead, UndecodableBodyKillsTheConnection) {

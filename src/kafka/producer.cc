@@ -33,7 +33,7 @@ bool retriableCode(int16_t c) {
 
 // Failures of a request as a whole: the connection is closed and the message may be re-sent.
 bool requestFailure(const Error& e) {
-  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode;
+  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode || e == brokerNotConnected();
 }
 
 // Opening goes on when the first fetch ends with one of these codes: part of the cluster may

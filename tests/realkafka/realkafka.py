@@ -106,6 +106,26 @@ class Kafka:
         with open(os.path.join(self.dir, f"n{node}", "port")) as f:
             return int(f.read())
 
+    def truncated(self, node, topic):
+        """What node N dropped from its copies of the topic when it came back as a follower:
+        {partition: (first dropped offset, its log end before)}, read from the broker's log of
+        its latest start. With acks=1 a leader acknowledges a write that no follower holds yet;
+        when another replica takes over, those offsets are given to new writes and the old
+        leader cuts them off its own log here."""
+        ends, cuts = {}, {}
+        name = re.escape(topic)
+        with open(os.path.join(self.dir, f"n{node}", "logs", "server.log"), errors="replace") as f:
+            for line in f:
+                m = re.search(rf"Follower {name}-(\d+) starts at leader epoch \d+ from offset "
+                              r"(\d+)", line)
+                if m:
+                    ends.setdefault(int(m[1]), int(m[2]))
+                m = re.search(rf"\[UnifiedLog partition={name}-(\d+), dir=[^]]*\] "
+                              r"Truncating to offset (\d+)", line)
+                if m:
+                    cuts.setdefault(int(m[1]), int(m[2]))
+        return {p: (cut, ends.get(p, cut)) for p, cut in cuts.items()}
+
     def read_back(self, topic):
         """Every record of the topic: {(partition, offset): Record}."""
         boot = self.bootstrap()
@@ -523,7 +543,8 @@ def cmd_leader_move(suite):
             finally:
                 status = p.terminate()
             c.expect(status == 0, f"exit status {status}")
-            fig = leader_move_figures(p, kafka.read_back(topic), timeline)
+            fig = leader_move_figures(p, kafka.read_back(topic), timeline,
+                                      kafka.truncated(victim, topic))
             print(f"  node {victim} stopped by {'SIGKILL' if mode == 'kill' else 'SIGTERM'} "
                   f"({timeline['stopped'] - timeline['stop']:.1f}s to exit), "
                   f"down {timeline['served'] - timeline['stopped']:.1f}s")
@@ -532,12 +553,13 @@ def cmd_leader_move(suite):
                 with open(suite.args.figures, "w") as f:
                     json.dump(dict(fig, mode=mode), f, indent=1)
             c.expect(fig["delivered"] > 0, "nothing delivered")
-            if mode == "term":
-                c.expect(fig["offsets_logged_twice"] == 0,
-                         f"{fig['offsets_logged_twice']} offsets logged for two sends")
-                c.expect(fig["delivered_missing"] == 0,
-                         f"{fig['delivered_missing']} delivered messages missing after a "
-                         f"controlled shutdown: {fig['missing_sample']}")
+            # A delivered message may be missing only where the stopped leader's own log says
+            # that it cut those offsets off after another replica had taken over (acks=1).
+            c.expect(fig["missing_unexplained"] == 0,
+                     f"{fig['missing_unexplained']} delivered messages missing that no broker "
+                     f"truncation explains: {fig['missing_sample']}")
+            c.expect(fig["duplicates"] == 0 or mode == "kill",
+                     f"{fig['duplicates']} duplicates after a controlled shutdown")
             c.done()
         finally:
             kafka.stop()
@@ -545,12 +567,15 @@ def cmd_leader_move(suite):
     suite.case(f"leader-move.{mode}", case)
 
 
-def leader_move_figures(p, records, timeline):
-    missing, seen, logged_twice = [], set(), 0
+def leader_move_figures(p, records, timeline, truncated):
+    missing, unexplained, seen, logged_twice = [], [], set(), 0
     for _, part, off, value in p.successes:
         r = records.get((part, off))
         if r is None or r.value != value:
             missing.append((part, off))
+            cut = truncated.get(part)
+            if cut is None or not cut[0] <= off < cut[1]:
+                unexplained.append((part, off))
         logged_twice += (part, off) in seen
         seen.add((part, off))
     in_topic = collections.Counter(r.value for r in records.values())
@@ -574,7 +599,10 @@ def leader_move_figures(p, records, timeline):
         "delivered": len(p.successes),
         "failed": len(p.failures),
         "delivered_missing": len(missing),
-        "missing_sample": missing[:5],
+        "missing_unexplained": len(unexplained),
+        "missing_sample": (unexplained or missing)[:5],
+        "truncated_by_broker": {str(k): list(v) for k, v in sorted(truncated.items())
+                                if v[1] > v[0]},
         "offsets_logged_twice": logged_twice,
         "duplicates": duplicates,
         "written_though_failed": written_failed,

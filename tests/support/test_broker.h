@@ -182,8 +182,8 @@ class TestBroker {
 
 class TestCluster {
  public:
-  // Starts every broker; nullopt-like failure (empty pointer) with `error` set when a port
-  // cannot be bound.
+  // Starts every broker, each listening before this returns. Returns null (and sets `error`
+  // when given) when a port cannot be bound.
   static std::unique_ptr<TestCluster> start(ClusterOptions options, std::string* error = nullptr);
   ~TestCluster();
   TestCluster(const TestCluster&) = delete;

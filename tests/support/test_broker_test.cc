@@ -314,70 +314,75 @@ TEST(TestBroker, UndecodableOrUnsupportedRequestsCloseTheConnection) {
 
 // ---- ApiVersions and Metadata ----
 
+// The protocol notes' Metadata answers name "localhost:9092"; ours name 127.0.0.1 and the port.
+std::string withOurBroker(std::string hex, uint16_t port) {
+  const std::string theirs = "00096c6f63616c686f737400002384";
+  char ours[64];
+  std::snprintf(ours, sizeof ours, "0009%s%08x", "3132372e302e302e31", port);  // "127.0.0.1"
+  if (auto at = hex.find(theirs); at != std::string::npos) hex.replace(at, theirs.size(), ours);
+  return hex;
+}
+
+struct GoldenExchange {
+  const char* request;
+  const char* answer;
+};
+
+// Each request on a new connection must get exactly its answer.
+void expectAnswers(uint16_t port, const std::vector<GoldenExchange>& exchanges) {
+  for (const auto& e : exchanges) {
+    auto answer = roundTrip(port, fromHex(e.request));
+    ASSERT_TRUE(answer) << e.request;
+    EXPECT_EQ(toHex(*answer), withOurBroker(e.answer, port)) << e.request;
+  }
+}
+
 TEST(TestBroker, ApiVersionsAnswersMatchTheProtocolLayout) {
   auto cluster = startCluster(ordersCluster());
-  const auto port = cluster->broker(0).port();
-  struct Case {
-    const char* request;
-    const char* answer;
-  } cases[] = {
-      // v3 (header v2, software name and version): compact array, tags, throttle.
-      {"0000002f0012000300000001000e6f726465722d70726f6475636572000f6f726465722d70726f647563657206"
-       "312e302e3000",
-       "00000021000000010000040000000000030000030000000500001200000003000000000000"},
-      // v4 is unknown: the v0 layout with code 35 and this broker's ApiVersions range.
-      {"0000002f0012000400000001000e6f726465722d70726f6475636572000f6f726465722d70726f647563657206"
-       "312e302e3000",
-       "0000001000000001002300000001001200000003"},
-      // v0: empty body, INT32 array, no throttle.
-      {"000000180012000000000005000e6f726465722d70726f6475636572",
-       "0000001c00000005000000000003000000000003000300000005001200000003"},
-      // v3 with an invalid software name "a_b": code 42.
-      {"000000240012000300000002000e6f726465722d70726f64756365720004615f6206312e302e3000",
-       "0000002100000002002a040000000000030000030000000500001200000003000000000000"},
-  };
-  for (const auto& c : cases) {
-    auto answer = roundTrip(port, fromHex(c.request));
-    ASSERT_TRUE(answer) << c.request;
-    EXPECT_EQ(toHex(*answer), c.answer);
-  }
+  expectAnswers(
+      cluster->broker(0).port(),
+      {
+          // v3 (header v2, software name and version): compact array, tags, throttle.
+          {"0000002f0012000300000001000e6f726465722d70726f6475636572000f6f726465722d70726f647563657"
+           "206"
+           "312e302e3000",
+           "00000021000000010000040000000000030000030000000500001200000003000000000000"},
+          // v4 is unknown: the v0 layout with code 35 and this broker's ApiVersions range.
+          {"0000002f0012000400000001000e6f726465722d70726f6475636572000f6f726465722d70726f647563657"
+           "206"
+           "312e302e3000",
+           "0000001000000001002300000001001200000003"},
+          // v0: empty body, INT32 array, no throttle.
+          {"000000180012000000000005000e6f726465722d70726f6475636572",
+           "0000001c00000005000000000003000000000003000300000005001200000003"},
+          // v3 with an invalid software name "a_b": code 42.
+          {"000000240012000300000002000e6f726465722d70726f64756365720004615f6206312e302e3000",
+           "0000002100000002002a040000000000030000030000000500001200000003000000000000"},
+      });
   auto recorded = cluster->requests(kApiVersionsKey);
   ASSERT_EQ(recorded.size(), 4u);
   EXPECT_EQ(recorded[0].clientSoftwareName, "order-producer");
   EXPECT_EQ(recorded[0].clientSoftwareVersion, "1.0.0");
 }
 
-// The protocol notes' Metadata answers name "localhost:9092"; ours name 127.0.0.1 and the port.
-std::string withOurBroker(std::string hex, uint16_t port) {
-  const std::string theirs = "00096c6f63616c686f737400002384";
-  char ours[64];
-  std::snprintf(ours, sizeof ours, "0009%s%08x", "3132372e302e302e31", port);  // "127.0.0.1"
-  hex.replace(hex.find(theirs), theirs.size(), ours);
-  return hex;
-}
-
 TEST(TestBroker, MetadataAnswersMatchTheProtocolLayout) {
   auto cluster = startCluster(ordersCluster());
-  const auto port = cluster->broker(0).port();
-  struct Case {
-    const char* request;
-    const char* answer;
-  } cases[] = {
-      // v1, all topics (null array).
-      {"0000001c0003000100000001000e6f726465722d70726f6475636572ffffffff",
-       "0000004e00000001000000010000000100096c6f63616c686f737400002384ffff000000010000000100000006"
-       "6f726465727300000000010000000000000000000100000001000000010000000100000001"},
-      // v5, topic "orders", creation allowed: throttle, cluster id, offline replicas.
-      {"000000250003000500000002000e6f726465722d70726f64756365720000000100066f726465727301",
-       "000000640000000200000000000000010000000100096c6f63616c686f737400002384ffff000c746573742d63"
-       "6c75737465720000000100000001000000066f72646572730000000001000000000000000000010000000100"
-       "000001000000010000000100000000"},
-  };
-  for (const auto& c : cases) {
-    auto answer = roundTrip(port, fromHex(c.request));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(toHex(*answer), withOurBroker(c.answer, port));
-  }
+  expectAnswers(
+      cluster->broker(0).port(),
+      {
+          // v1, all topics (null array).
+          {"0000001c0003000100000001000e6f726465722d70726f6475636572ffffffff",
+           "0000004e00000001000000010000000100096c6f63616c686f737400002384ffff000000010000000100000"
+           "006"
+           "6f726465727300000000010000000000000000000100000001000000010000000100000001"},
+          // v5, topic "orders", creation allowed: throttle, cluster id, offline replicas.
+          {"000000250003000500000002000e6f726465722d70726f64756365720000000100066f726465727301",
+           "000000640000000200000000000000010000000100096c6f63616c686f737400002384ffff000c746573742"
+           "d63"
+           "6c75737465720000000100000001000000066f7264657273000000000100000000000000000001000000010"
+           "0"
+           "000001000000010000000100000000"},
+      });
   auto recorded = cluster->requests(kMetadataKey);
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0].topics, std::nullopt);

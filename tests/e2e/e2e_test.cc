@@ -1,0 +1,539 @@
+// The real order-producer, run from a temporary directory with a chosen config.toml and
+// environment, against the test-broker tool on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "process_runner.h"
+
+namespace op::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kLimit = 30s;  // far above any expected run; only a hung process reaches it
+
+// A fresh directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "order-producer-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A loopback socket that listens but never accepts: the kernel completes connections into its
+// backlog, so a client connects and then waits for answers that never come.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether a connection is waiting, after at most `limit`.
+  bool connected(std::chrono::milliseconds limit = 0ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (bound once, then released).
+std::string closedAddress() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+bool isListening(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return open;
+}
+
+// One message as the test broker stored it.
+struct Stored {
+  std::string topic;
+  int partition = -1;
+  long long offset = -1;
+  std::string key;       // "null" or hex
+  std::string valueHex;  // hex
+};
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// The test-broker tool with one topic; its stored messages come from its standard output.
+class Broker {
+ public:
+  explicit Broker(std::vector<std::string> args = {"--topic", "orders:3"}) {
+    args.insert(args.begin(), {"--port", "0"});
+    std::string error;
+    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, "."}, &error);
+    if (!process_) {
+      ADD_FAILURE() << "test-broker: " << error;
+      return;
+    }
+    std::smatch match;
+    const std::regex listening(R"(listening 127\.0\.0\.1:(\d+)\n)");
+    bool up = process_->out().waitFor(
+        [&](const std::string& text) { return std::regex_search(text, listening); }, 10s);
+    std::string text = process_->out().text();
+    if (!up || !std::regex_search(text, match, listening)) {
+      ADD_FAILURE() << "test-broker did not start: " << text << process_->err().text();
+      return;
+    }
+    address_ = "127.0.0.1:" + match[1].str();
+  }
+  ~Broker() {
+    if (process_) {
+      process_->signal(SIGTERM);
+      process_->wait(10s);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+  std::vector<Stored> stored() const { return parseStored(process_->out().text()); }
+
+  // Waits until at least `count` messages are stored.
+  bool waitForStored(size_t count) const {
+    return process_->out().waitFor(
+        [&](const std::string& text) { return parseStored(text).size() >= count; }, kLimit);
+  }
+
+ private:
+  static std::vector<Stored> parseStored(const std::string& text) {
+    std::vector<Stored> messages;
+    for (const std::string& line : splitLines(text)) {
+      std::vector<std::string> f;
+      size_t start = 0;
+      for (;;) {
+        size_t tab = line.find('\t', start);
+        f.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      if (f.size() != 7 || f[0] != "stored") continue;
+      messages.push_back({f[1], std::stoi(f[2]), std::stoll(f[3]), f[5], f[6]});
+    }
+    return messages;
+  }
+  std::unique_ptr<RunningProcess> process_;
+  std::string address_;
+};
+
+const std::regex kTimestamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+// What a finished run left: the exit status and the log messages without their timestamps.
+struct Outcome {
+  ExitStatus status;
+  std::string stderrText;
+  std::vector<std::string> messages;
+};
+
+// Strips the 20-character prefix from every line, checking its shape. A line without the
+// prefix continues the message before it (a message with line breaks inside).
+std::vector<std::string> messagesOf(const std::string& text) {
+  std::vector<std::string> messages;
+  for (const std::string& line : splitLines(text)) {
+    if (std::regex_search(line, kTimestamp)) {
+      messages.push_back(line.substr(20));
+    } else {
+      EXPECT_FALSE(messages.empty()) << "first line without a timestamp: " << line;
+      if (!messages.empty()) messages.back() += "\n" + line;
+    }
+  }
+  return messages;
+}
+
+class OrderProducerTest : public ::testing::Test {
+ protected:
+  // A vocabulary that gives lines; the [kafka] part is the test's.
+  static constexpr const char* kVocabulary = R"(
+[order]
+scores = [90]
+[[order.categories]]
+name = "图书"
+items = ["编程", "漫画"]
+)";
+
+  void writeConfig(const std::string& content) const { dir_.write("config.toml", content); }
+
+  std::unique_ptr<RunningProcess> start(const std::map<std::string, std::string>& vars) const {
+    std::vector<std::string> environment{"TZ=" + std::string(kZone)};
+    for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(passed))
+        environment.push_back(passed + ("=" + std::string(value)));
+    }
+    for (const auto& [name, value] : vars)
+      environment.push_back(name + "=" + value);
+    std::string error;
+    auto process =
+        RunningProcess::start({ORDER_PRODUCER_PATH, {}, environment, dir_.path().string()}, &error);
+    EXPECT_NE(process, nullptr) << error;
+    return process;
+  }
+
+  // Runs to the end (it must end by itself) and collects the result.
+  Outcome run(const std::map<std::string, std::string>& vars) const {
+    auto process = start(vars);
+    if (!process) return {};
+    auto status = process->wait(kLimit);
+    EXPECT_TRUE(status.has_value()) << "did not end: " << process->err().text();
+    std::string text = process->err().text();
+    return {status.value_or(ExitStatus{}), text, messagesOf(text)};
+  }
+
+  // Waits for `count` messages on a running process's standard error.
+  static bool waitForMessages(const RunningProcess& process, size_t count) {
+    return process.err().waitFor(
+        [&](const std::string& text) { return splitLines(text).size() >= count; }, kLimit);
+  }
+
+  static constexpr const char* kZone = "CST-8";
+  TempDir dir_;
+};
+
+const std::string kStartDefaults =
+    "启动订单生产者: brokers=[localhost:9092], topic=orders, 发送间隔=1s";
+
+TEST_F(OrderProducerTest, DefaultsThenOutOfBrokersWhenNothingListens) {
+  if (isListening(9092)) GTEST_SKIP() << "something listens on localhost:9092";
+  Outcome r = run({});
+  EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+  ASSERT_EQ(r.messages.size(), 3u) << r.stderrText;
+  EXPECT_EQ(r.messages[0], "未找到配置文件，使用环境变量");
+  EXPECT_EQ(r.messages[1], kStartDefaults);
+  EXPECT_TRUE(r.messages[2].starts_with(
+      "创建Kafka生产者失败: kafka: client has run out of available brokers to talk to: "))
+      << r.messages[2];
+}
+
+TEST_F(OrderProducerTest, TimestampsAreLocalTimeOfTheLine) {
+  if (isListening(9092)) GTEST_SKIP() << "something listens on localhost:9092";
+  auto before = std::chrono::system_clock::now();
+  Outcome r = run({});
+  auto after = std::chrono::system_clock::now();
+  ASSERT_FALSE(r.stderrText.empty());
+  // The run's zone is UTC+8: the prefix must lie between the two instants read here.
+  auto prefixAt = [](std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when) + 8 * 3600;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &utc);
+    return std::string(buffer);
+  };
+  std::string first = r.stderrText.substr(0, 20);
+  EXPECT_GE(first, prefixAt(before - 1s));
+  EXPECT_LE(first, prefixAt(after + 1s));
+}
+
+TEST_F(OrderProducerTest, SendsUntilSigtermAndLogsWhatTheBrokerStored) {
+  Broker broker;
+  writeConfig("[kafka]\nbrokers = [\"" + broker.address() + "\"]\n" + kVocabulary);
+  auto process = start({{"SEND_INTERVAL", "20ms"}});
+  ASSERT_TRUE(broker.waitForStored(5));
+  process->signal(SIGTERM);
+  auto status = process->wait(kLimit);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
+
+  auto messages = messagesOf(process->err().text());
+  ASSERT_GE(messages.size(), 7u);
+  EXPECT_EQ(messages.front(),
+            "启动订单生产者: brokers=[" + broker.address() + "], topic=orders, 发送间隔=20ms");
+  EXPECT_EQ(messages.back(), "接收到终止信号，关闭生产者...");
+
+  auto stored = broker.stored();
+  const std::regex success(R"(^发送成功: 分区=(\d+), 偏移量=(\d+), 数据=(.*)$)");
+  const std::regex line(R"(^图书\t(编程|漫画)\t([1-9]|10)\t\d{4}-\d{2}-\d{2}\t90\t[YN]$)");
+  std::map<std::pair<int, long long>, std::string> logged;
+  for (size_t i = 1; i + 1 < messages.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(messages[i], m, success)) << messages[i];
+    EXPECT_TRUE(std::regex_match(m[3].str(), line)) << m[3].str();
+    logged[{std::stoi(m[1].str()), std::stoll(m[2].str())}] = m[3].str();
+  }
+  // Every logged send is the message that the broker stored at that partition and offset,
+  // keyless; a send still under way when the signal came is both logged and stored.
+  EXPECT_EQ(logged.size(), stored.size());
+  for (const Stored& s : stored) {
+    EXPECT_EQ(s.topic, "orders");
+    EXPECT_EQ(s.key, "null");
+    auto it = logged.find({s.partition, s.offset});
+    ASSERT_NE(it, logged.end()) << s.partition << "/" << s.offset;
+    EXPECT_EQ(hex(it->second), s.valueHex);
+  }
+}
+
+TEST_F(OrderProducerTest, EnvironmentOverridesFileAndFileOverridesDefaults) {
+  Broker broker({"--topic", "orders:3", "--topic", "filetopic:1"});
+  std::string config = "[kafka]\nbrokers = [\"" + closedAddress() +
+                       "\"]\ntopic = \"filetopic\"\n"
+                       "send_interval = \"abc\"\n" +
+                       kVocabulary;
+  writeConfig(config);
+  // A blank after the comma stays in the second address and a trailing comma adds an empty
+  // one; both fail to connect, the first address serves. The file's invalid interval is never
+  // looked at because the variable is valid.
+  std::string brokers = broker.address() + ", " + broker.address() + ",";
+  auto process =
+      start({{"KAFKA_BROKERS", brokers}, {"KAFKA_TOPIC", "orders"}, {"SEND_INTERVAL", "1h"}});
+  ASSERT_TRUE(waitForMessages(*process, 2)) << process->err().text();
+  process->signal(SIGTERM);
+  // The pause after the first send is an hour: the run is only checked up to there.
+  auto messages = messagesOf(process->err().text());
+  EXPECT_EQ(messages[0], "启动订单生产者: brokers=[" + broker.address() + "  " + broker.address() +
+                             " ], topic=orders, 发送间隔=1h0m0s");
+  EXPECT_TRUE(messages[1].starts_with("发送成功: 分区=")) << messages[1];
+
+  writeConfig("[kafka]\nbrokers = [\"" + closedAddress() + "," + broker.address() +
+              "\"]\ntopic = \"filetopic\"\nsend_interval = \"1.5h\"\n" + kVocabulary);
+  auto second = start({{"SEND_INTERVAL", "10"}});  // not a duration text: silently passed over
+  ASSERT_TRUE(waitForMessages(*second, 2)) << second->err().text();
+  auto secondMessages = messagesOf(second->err().text());
+  EXPECT_TRUE(secondMessages[0].ends_with(", topic=filetopic, 发送间隔=1h30m0s"))
+      << secondMessages[0];
+  EXPECT_TRUE(secondMessages[0].starts_with("启动订单生产者: brokers=[127.0.0.1:"));
+  EXPECT_TRUE(secondMessages[1].starts_with("发送成功: 分区=0, 偏移量=0, ")) << secondMessages[1];
+}
+
+TEST_F(OrderProducerTest, FatalStartupLinesEndWithStatusOneAndOpenNothing) {
+  struct Case {
+    const char* name;
+    std::string kafkaTable;  // lines of [kafka] besides brokers
+    std::map<std::string, std::string> vars;
+    bool startupLine;  // whether the start-up line comes before the fatal one
+    std::string fatal;
+  };
+  const Case cases[] = {
+      {"file interval",
+       "send_interval = \"abc\"\n",
+       {},
+       false,
+       R"(无效的发送间隔: invalid duration "abc")"},
+      {"file interval, variable unusable",
+       "send_interval = \"5d\"\n",
+       {{"SEND_INTERVAL", "10"}},
+       false,
+       R"(无效的发送间隔: unknown unit "d" in duration "5d")"},
+      {"version",
+       "",
+       {{"KAFKA_VERSION", "2.8.0.0"}},
+       true,
+       "无效的Kafka版本: invalid version `2.8.0.0`"},
+      {"negative retry_max",
+       "retry_max = -1\nretry_backoff_ms = -1\n",
+       {},
+       true,
+       "创建Kafka生产者失败: kafka: invalid configuration (Producer.Retry.Max must be >= 0)"},
+      // Unusable retry variables fall through to the file's values silently.
+      {"retry variable 0",
+       "retry_max = -1\n",
+       {{"KAFKA_RETRY_MAX", "0"}},
+       true,
+       "创建Kafka生产者失败: kafka: invalid configuration (Producer.Retry.Max must be >= 0)"},
+      {"backoff variable abc",
+       "retry_backoff_ms = -5\n",
+       {{"KAFKA_RETRY_BACKOFF_MS", "abc"}, {"KAFKA_RETRY_MAX", "x"}},
+       true,
+       "创建Kafka生产者失败: kafka: invalid configuration (Producer.Retry.Backoff must be >= 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener listener;
+    writeConfig("[kafka]\nbrokers = [\"" + listener.address() + "\"]\n" + c.kafkaTable +
+                kVocabulary);
+    Outcome r = run(c.vars);
+    EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+    std::vector<std::string> expected;
+    if (c.startupLine) {
+      expected.push_back("启动订单生产者: brokers=[" + listener.address() +
+                         "], topic=orders, 发送间隔=1s");
+    }
+    expected.push_back(c.fatal);
+    EXPECT_EQ(r.messages, expected) << r.stderrText;
+    EXPECT_TRUE(r.stderrText.ends_with(c.fatal + "\n"));
+    EXPECT_FALSE(listener.connected()) << "a connection was made";
+  }
+}
+
+TEST_F(OrderProducerTest, ConfigurationThatFailsToLoadIsFatal) {
+  SilentListener listener;
+  writeConfig("[kafka]\nbrokers = [\"" + listener.address() + "\"]\ntopic = 5\n");
+  Outcome r = run({});
+  EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+  ASSERT_EQ(r.messages.size(), 1u) << r.stderrText;
+  EXPECT_TRUE(r.messages[0].starts_with("加载配置失败: toml: ")) << r.messages[0];
+
+  fs::remove(dir_.path() / "config.toml");
+  fs::create_directory(dir_.path() / "config.toml");
+  r = run({});
+  EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+  EXPECT_EQ(r.messages, std::vector<std::string>{"加载配置失败: read config.toml: is a directory"});
+  EXPECT_FALSE(listener.connected());
+}
+
+TEST_F(OrderProducerTest, SeveralFailuresMakeAMultiLineFatalLine) {
+  std::string a = closedAddress();
+  std::string b = closedAddress();
+  Outcome r = run({{"KAFKA_BROKERS", a + "," + b}});
+  EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+  const std::string head =
+      "创建Kafka生产者失败: kafka: client has run out of available brokers to talk to: 2 errors "
+      "occurred:\n\t* ";
+  size_t at = r.stderrText.find(head);
+  ASSERT_NE(at, std::string::npos) << r.stderrText;
+  // One line feed ends the text, with no blank line added after it.
+  std::string tail = r.stderrText.substr(at + head.size());
+  auto lines = splitLines(tail);
+  ASSERT_EQ(lines.size(), 2u) << tail;
+  EXPECT_TRUE(lines[1].starts_with("\t* ")) << lines[1];
+  EXPECT_TRUE(tail.ends_with("\n"));
+  EXPECT_FALSE(tail.ends_with("\n\n"));
+  EXPECT_NE(tail.find(a.substr(10)), std::string::npos);
+  EXPECT_NE(tail.find(b.substr(10)), std::string::npos);
+}
+
+TEST_F(OrderProducerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
+  // The first produce request gets code 6 (not leader); with no retries the send fails.
+  Broker broker({"--topic", "orders:1", "--produce-error", "6:1"});
+  writeConfig(kVocabulary);
+  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "0"}});
+  ASSERT_TRUE(broker.waitForStored(2));
+  process->signal(SIGTERM);
+  ASSERT_EQ(process->wait(kLimit), ExitStatus::exitedWith(0));
+  auto messages = messagesOf(process->err().text());
+  ASSERT_GE(messages.size(), 5u);
+  const std::regex failed(
+      R"(^发送失败: topic=orders, 数据=图书\t(编程|漫画)\t([1-9]|10)\t[0-9-]{10}\t90\t[YN], 错误=kafka server: Tried to send a message to a replica that is not the leader for some partition\. Your metadata is out of date$)");
+  EXPECT_TRUE(std::regex_match(messages[1], failed)) << messages[1];
+  EXPECT_TRUE(messages[2].starts_with("发送成功: 分区=0, 偏移量=0, 数据=")) << messages[2];
+  EXPECT_TRUE(messages[3].starts_with("发送成功: 分区=0, 偏移量=1, 数据=")) << messages[3];
+}
+
+TEST_F(OrderProducerTest, SigtermDuringThePauseWaitsForItsEnd) {
+  Broker broker;
+  writeConfig(kVocabulary);
+  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "1500ms"}});
+  ASSERT_TRUE(waitForMessages(*process, 2)) << process->err().text();
+  auto sent = std::chrono::steady_clock::now();
+  process->signal(SIGTERM);
+  // Further signals before the release are dropped: they neither end the process nor add lines.
+  std::this_thread::sleep_for(100ms);
+  process->signal(SIGINT);
+  process->signal(SIGTERM);
+  auto status = process->wait(kLimit);
+  auto elapsed = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::exitedWith(0));
+  EXPECT_GE(elapsed, 1400ms) << "the pause was cut short";
+  auto messages = messagesOf(process->err().text());
+  ASSERT_EQ(messages.size(), 3u) << process->err().text();
+  EXPECT_TRUE(messages[1].starts_with("发送成功: ")) << messages[1];
+  EXPECT_EQ(messages[2], "接收到终止信号，关闭生产者...");
+  EXPECT_EQ(broker.stored().size(), 1u);
+}
+
+TEST_F(OrderProducerTest, SignalBeforeTheWatchEndsTheProcessAtOnce) {
+  // Opening hangs on a broker that never answers; SIGTERM then has its default effect.
+  SilentListener listener;
+  writeConfig(kVocabulary);
+  auto process = start({{"KAFKA_BROKERS", listener.address()}});
+  ASSERT_TRUE(listener.connected(10s));
+  process->signal(SIGTERM);
+  auto status = process->wait(kLimit);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::killedBy(SIGTERM));
+  EXPECT_EQ(messagesOf(process->err().text()),
+            std::vector<std::string>{"启动订单生产者: brokers=[" + listener.address() +
+                                     "], topic=orders, 发送间隔=1s"});
+}
+
+TEST_F(OrderProducerTest, VocabularyThatCannotGiveALineEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no config.toml
+    std::vector<std::string> expected;
+  };
+  Broker broker;
+  std::string start =
+      "启动订单生产者: brokers=[" + broker.address() + "], topic=orders, 发送间隔=1s";
+  const Case cases[] = {
+      {"no file",
+       std::nullopt,
+       {"未找到配置文件，使用环境变量", start, "无法生成订单: 配置中没有商品类别"}},
+      {"no categories", "[order]\nscores = [1]\n", {start, "无法生成订单: 配置中没有商品类别"}},
+      {"later entry empties a name",
+       "[[order.categories]]\nname = \"图书\"\nitems = [\"小说\"]\n"
+       "[[order.categories]]\nname = \"食品\"\nitems = [\"茶叶\"]\n"
+       "[[order.categories]]\nname = \"图书\"\nitems = []\n",
+       {start, "无法生成订单: 类别“图书”没有商品"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.path() / "config.toml");
+    if (c.file) writeConfig(*c.file);
+    Outcome r = run({{"KAFKA_BROKERS", broker.address()}});
+    EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+    EXPECT_EQ(r.messages, c.expected) << r.stderrText;
+  }
+  EXPECT_TRUE(broker.stored().empty());
+}
+
+}  // namespace
+}  // namespace op::e2e

@@ -1,0 +1,90 @@
+#pragma once
+// RunningProcess: a child process for end-to-end tests. start() forks and executes `path` with
+// exactly the given arguments and environment in the given working directory; its standard
+// output and standard error are read by two threads into buffers that the test may wait on.
+// The child is killed (SIGKILL) and reaped by the destructor if it still runs.
+// Not copyable; one test thread uses an object at a time (the reader threads are internal).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace op::e2e {
+
+struct ProcessOptions {
+  std::string path;
+  std::vector<std::string> args;         // argv[1...]
+  std::vector<std::string> environment;  // "NAME=value"; nothing else is inherited
+  std::string workingDirectory = ".";
+};
+
+// How a process ended.
+struct ExitStatus {
+  bool exited = false;  // true: `code` holds the exit status; false: `signal` ended it
+  int code = -1;
+  int signal = 0;
+
+  bool operator==(const ExitStatus&) const = default;
+  static ExitStatus exitedWith(int code) { return {true, code, 0}; }
+  static ExitStatus killedBy(int signal) { return {false, -1, signal}; }
+};
+
+// Everything written to one stream so far.
+class StreamCapture {
+ public:
+  std::string text() const;
+  // Waits until `done(text)` holds or `limit` passes; returns whether it held.
+  bool waitFor(const std::function<bool(const std::string&)>& done,
+               std::chrono::milliseconds limit) const;
+  void append(const char* data, size_t size);
+  void close();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string text_;
+  bool closed_ = false;
+};
+
+class RunningProcess {
+ public:
+  // Returns nullptr (with the reason in *error) when the process cannot be started.
+  static std::unique_ptr<RunningProcess> start(const ProcessOptions& options, std::string* error);
+  ~RunningProcess();
+
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int signal) const;
+
+  const StreamCapture& out() const { return out_; }
+  const StreamCapture& err() const { return err_; }
+
+  // Waits up to `limit` for the process to end; on time-out it is killed and nothing returned.
+  // After the end both streams are read to their end.
+  std::optional<ExitStatus> wait(std::chrono::milliseconds limit);
+
+ private:
+  RunningProcess() = default;
+
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  StreamCapture out_;
+  StreamCapture err_;
+  std::thread outReader_;
+  std::thread errReader_;
+};
+
+// The lines of `text`, without their line feeds; a last line without a line feed counts too.
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace op::e2e

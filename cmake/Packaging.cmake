@@ -1,0 +1,33 @@
+# Install layout and the Debian package:
+#   bin/order-producer                            (install rule in src/CMakeLists.txt)
+#   share/order-producer/config.toml.example      a complete, commented configuration
+#   share/order-producer/order-producer.service   systemd unit, paths of this installation
+# `cpack -G DEB` in the build folder makes order-producer_<version>_<arch>.deb of these files.
+
+set(OP_UNIT_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/order-producer.service)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config.toml.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/order-producer)
+# The unit names the installed binary, so it is filled in at install time, when the prefix is
+# known (cpack installs with its own prefix, /usr).
+install(CODE "
+  set(OP_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(OP_SHARE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/order-producer\")
+  configure_file(\"${OP_UNIT_TEMPLATE}\"
+                 \"${CMAKE_BINARY_DIR}/packaging/order-producer.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${OP_SHARE_DIR}\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/packaging/order-producer.service\")
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME order-producer)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Publishes random order lines to an Apache Kafka topic")
+set(CPACK_PACKAGE_CONTACT "order-producer maintainers <order-producer@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# Runtime libraries: zlib (CRC-32) and ISA-L (CRC-32C), plus what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g, libisal2")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
+include(CPack)

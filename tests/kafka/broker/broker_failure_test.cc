@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,35 @@ TEST(BrokerWrite, ResetConnectionFailsTheWriteAndStaysDead) {
   EXPECT_TRUE(failed.error().text.starts_with("write tcp " + address + ": "))
       << failed.error().text;
   EXPECT_EQ(askMetadata(broker).error(), failed.error());
+}
+
+TEST(BrokerWrite, TimesOutWhenThePeerStopsReading) {
+  std::promise<void> done;
+  RawServer server([&](int) { done.get_future().wait(); });  // accepts, never reads
+  auto options = shortOptions();
+  options.writeTimeout = 200ms;
+  Broker broker(1, server.address(), options);
+  // Far more than the socket buffers of both ends hold.
+  const std::vector<uint8_t> records(64 << 20, 0);
+  auto answer = broker.produce({.topic = "orders", .partition = 0, .records = records}, 3);
+  done.set_value();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), networkError("write tcp " + server.address() + ": i/o timeout"));
+  EXPECT_FALSE(broker.connected());
+}
+
+TEST(BrokerOpen, ApiVersionsExchangeCutByThePeerFailsTheRequest) {
+  auto cluster = startCluster();
+  cluster->script({.apiKey = test::kApiVersionsKey, .fault = test::Fault::CloseInstead});
+  auto options = shortOptions();
+  options.version = kV2_4_0_0;
+  Broker broker(1, cluster->broker(0).address(), options);
+  auto answer = askMetadata(broker);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), networkError("read tcp " + cluster->broker(0).address() + ": EOF"));
+  EXPECT_EQ(cluster->requestCount(test::kMetadataKey), 0u);
+  broker.close();
+  EXPECT_TRUE(askMetadata(broker)) << "the next connection's exchange succeeds";
 }
 
 TEST(BrokerRead, UndecodableBodyKillsTheConnection) {

@@ -215,6 +215,11 @@ m = 0.1000000000000000055511151231257827
 n = 9007199254740993.0
 o = 5e-324
 p = 1.7976931348623157e308
+q = 1.7976931348623158e308
+r = 2.4703282292062328e-324
+s = 2.2250738585072011e-308
+t = 0.30000000000000004
+u = 123456789012345678901234567890.5e-10
 sinf = inf
 pinf = +inf
 ninf = -inf
@@ -233,7 +238,10 @@ nnan = -nan
     ("floats/capital-inf", INVALID, b"a = Inf\n"),
     ("floats/capital-nan", INVALID, b"a = NaN\n"),
     ("floats/infinity-word", INVALID, b"a = infinity\n"),
-    ("floats/overflow", INVALID, b"a = 1e400\n"),
+    # Floats are binary64; the standard does not say what a literal beyond its range gives.
+    ("floats/overflow", UNSAID, b"a = 1e400\n"),
+    ("floats/overflow-by-rounding", UNSAID, b"a = 1.7976931348623159e308\n"),
+    ("floats/underflow", UNSAID, b"a = 1e-400\nb = -1e-400\n"),
     ("bools/forms", VALID, b"t = true\nf = false\n"),
     ("bools/capital", INVALID, b"a = True\n"),
     ("bools/prefix-only", INVALID, b"a = tru\n"),

@@ -389,8 +389,10 @@ def run_refused(suite, kafka, version):
         c.expect(f[1] == topic, f"failure names topic {f[1]!r}")
     records = kafka.read_back(topic)
     c.expect(not records, f"{len(records)} records written")
+    pace = ((p.failures[-1][0] - p.failures[0][0]) / (len(p.failures) - 1)
+            if len(p.failures) > 1 else 0)
     print(f"  Kafka {kafka.line}, version {version or 'default (0.10.0.0)'}: exit {status}, "
-          f"{len(p.failures)} failure lines, errors {dict(errors)}")
+          f"{len(p.failures)} failure lines, one every {pace:.2f}s, errors {dict(errors)}")
     print("  first lines:\n    " + "\n    ".join(p.lines[:3]))
     c.done()
 
@@ -609,6 +611,7 @@ def leader_move_figures(p, records, timeline, truncated):
         "records_in_topic": len(records),
         "longest_gap_s": round(longest, 3),
         "gap_starts_after_stop_s": round(at - timeline["stop"], 2) if gaps else None,
+        "failures_span_s": round(p.failures[-1][0] - p.failures[0][0], 2) if p.failures else 0,
         "errors": dict(errors.most_common(6)),
     }
 

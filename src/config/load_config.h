@@ -4,14 +4,18 @@
 //     the zero record and no error;
 //   - open/read fails: the zero record and "open config.toml: <reason>" / "read config.toml:
 //     <reason>" (reason in lower case, as strerror gives it with the first letter lowered);
-//   - decoding fails: the zero record and the decoder's "toml: ..." text.
-
-#include "common/error.h"
-#include "config/config.h"
+//   - decoding fails: the zero record and the decoder's "toml: ..." text;
+//   - an empty file, or one of only whitespace, comments or a byte order mark: the zero record,
+//     no error and no log line.
+// The record is all zero whenever an error is returned. Runs on the caller's thread; not for
+// concurrent use with chdir.
 
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
+#include "config/config.h"
 
 namespace op {
 

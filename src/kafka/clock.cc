@@ -15,8 +15,7 @@ class SystemClock final : public Clock {
   void sleepFor(std::chrono::nanoseconds duration) override {
     if (duration <= std::chrono::nanoseconds::zero()) return;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    timespec left{static_cast<time_t>(secs.count()),
-                  static_cast<long>((duration - secs).count())};
+    timespec left{static_cast<time_t>(secs.count()), static_cast<long>((duration - secs).count())};
     // nanosleep leaves the unslept time in `left` when a signal interrupts it.
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

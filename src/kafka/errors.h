@@ -48,10 +48,11 @@ Error decodeError(std::string reason);
 Error insufficientData();
 
 // Fixed client texts.
-Error breakerOpen();                // "circuit breaker is open"
-Error shuttingDown();               // "kafka: message received by producer in process of shutting down"
-Error brokerNotConnected();         // "kafka: broker not connected"
-Error incompleteResponse();         // "kafka: response did not contain all the expected topic/partition blocks"
+Error breakerOpen();         // "circuit breaker is open"
+Error shuttingDown();        // "kafka: message received by producer in process of shutting down"
+Error brokerNotConnected();  // "kafka: broker not connected"
+Error incompleteResponse();  // "kafka: response did not contain all the expected topic/partition
+                             // blocks"
 
 // "kafka: client has run out of available brokers to talk to", then for one collected failure
 // ": <its text>", for several ": <n> errors occurred:\n\t* <a>\n\t* <b>\n".

@@ -2,12 +2,12 @@
 // producerSettings: every setting of the producer with its default. The program switches on
 // ReturnSuccesses and sets Version, RetryMax and RetryBackoff; the rest stay as they are.
 
-#include "kafka/errors.h"
-#include "kafka/protocol_version.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "kafka/errors.h"
+#include "kafka/protocol_version.h"
 
 namespace op::kafka {
 
@@ -35,8 +35,10 @@ struct producerSettings {
   std::string ClientID = "order-producer";
   bool ApiVersionsRequest = true;
 
-  // The first failing test, in the fixed order (reports, then numbers, then addresses are the
-  // caller's: see openProducer), as an InvalidConfig error.
+  // The first failing test as an InvalidConfig error, in this order: the two reports (errors,
+  // then successes), the network time-outs and limits, the metadata settings, the producer's
+  // (message size, acks, time-out, retry limit, retry backoff), then the client identifier. The
+  // address list is the caller's to check (see openProducer). The version is not tested.
   std::expected<void, Error> validate() const;
 };
 

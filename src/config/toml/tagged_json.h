@@ -6,9 +6,9 @@
 // (RFC 3339 with 'T' and 'Z' or ±HH:MM), "datetime-local", "date-local" (YYYY-MM-DD),
 // "time-local" (HH:MM:SS[.fraction]); fractions keep the digits written, at most 9 (truncated).
 
-#include "config/toml/document.h"
-
 #include <string>
+
+#include "config/toml/document.h"
 
 namespace op::toml {
 

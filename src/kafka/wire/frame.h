@@ -3,13 +3,13 @@
 // Response framing: the 4-byte size, then the response header (v0 for every API used here).
 // No state: thread-safe.
 
-#include "kafka/errors.h"
-#include "kafka/wire/messages.h"
-
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "kafka/errors.h"
+#include "kafka/wire/messages.h"
 
 namespace op::kafka::wire {
 

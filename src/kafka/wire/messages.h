@@ -6,14 +6,14 @@
 // outside the ones listed per API are decode failures too. Encoders append to the caller's
 // buffer and allocate nothing else. All functions are pure and thread-safe.
 
-#include "kafka/errors.h"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kafka/errors.h"
 
 namespace op::kafka::wire {
 
@@ -44,7 +44,7 @@ Result<ApiVersionsResponse> decodeApiVersionsResponse(std::span<const uint8_t> b
 // ---- Metadata (v0, v1, v4, v5; v2/v3 decode like their neighbours) ----
 struct MetadataRequest {
   std::optional<std::vector<std::string>> topics;  // nullopt: all topics
-  bool allowAutoTopicCreation = false;              // written from v4 on
+  bool allowAutoTopicCreation = false;             // written from v4 on
 };
 struct MetadataBroker {
   int32_t nodeId = 0;

@@ -5,14 +5,14 @@
 // from the peer are never trusted: a count is refused when even its smallest elements could
 // not fit in what remains. The bytes must outlive the reader and every view it returned.
 
-#include "kafka/errors.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "kafka/errors.h"
 
 namespace op::kafka::wire {
 
@@ -133,7 +133,7 @@ class Reader {
   void skipTaggedFields() {
     uint64_t count = uvarint(5);
     for (uint64_t i = 0; i < count && ok(); ++i) {
-      uvarint(5);                              // tag
+      uvarint(5);                             // tag
       skip(static_cast<size_t>(uvarint(5)));  // size, data
     }
   }
@@ -168,7 +168,8 @@ class Reader {
   uint64_t be(size_t n) {
     if (!need(n)) return 0;
     uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = (v << 8) | data_[pos_ + i];
+    for (size_t i = 0; i < n; ++i)
+      v = (v << 8) | data_[pos_ + i];
     pos_ += n;
     return v;
   }

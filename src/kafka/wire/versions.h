@@ -3,11 +3,11 @@
 // request may be sent at all (a request needing a higher version is refused with code 35).
 // No state: thread-safe.
 
-#include "kafka/protocol_version.h"
-#include "kafka/wire/messages.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "kafka/protocol_version.h"
+#include "kafka/wire/messages.h"
 
 namespace op::kafka::wire {
 

@@ -37,7 +37,8 @@ class Writer {
     out_->push_back(static_cast<uint8_t>(v));
   }
   void varint(int32_t v) {
-    uvarint(static_cast<uint32_t>((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31)));
+    uvarint(
+        static_cast<uint32_t>((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31)));
   }
   void varlong(int64_t v) {
     uvarint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
@@ -46,17 +47,26 @@ class Writer {
   void raw(std::span<const uint8_t> data) { out_->insert(out_->end(), data.begin(), data.end()); }
   void raw(std::string_view data) { out_->insert(out_->end(), data.begin(), data.end()); }
 
-  void string(std::string_view s) { int16(static_cast<int16_t>(s.size())); raw(s); }
+  void string(std::string_view s) {
+    int16(static_cast<int16_t>(s.size()));
+    raw(s);
+  }
   void nullableString(std::optional<std::string_view> s) {
     if (!s) return int16(-1);
     string(*s);
   }
-  void compactString(std::string_view s) { uvarint(s.size() + 1); raw(s); }
+  void compactString(std::string_view s) {
+    uvarint(s.size() + 1);
+    raw(s);
+  }
   void compactNullableString(std::optional<std::string_view> s) {
     if (!s) return uvarint(0);
     compactString(*s);
   }
-  void bytesField(std::span<const uint8_t> b) { int32(static_cast<int32_t>(b.size())); raw(b); }
+  void bytesField(std::span<const uint8_t> b) {
+    int32(static_cast<int32_t>(b.size()));
+    raw(b);
+  }
   void nullBytes() { int32(-1); }
   void arrayCount(int32_t n) { int32(n); }
   void compactArrayCount(size_t n) { uvarint(n + 1); }
@@ -69,12 +79,14 @@ class Writer {
     return at;
   }
   void patch32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*out_)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      (*out_)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   }
 
  private:
   void be(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = n - 1; i >= 0; --i)
+      out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
 
   std::vector<uint8_t> own_;

@@ -98,6 +98,8 @@ std::optional<AnswerOutcome> Cluster::pass(const wire::MetadataRequest& request,
     Result<wire::MetadataResponse> answer;
     {
       std::lock_guard lock(slot->mutex);
+      // Retired by an answer that another thread applied after the candidates were listed.
+      if (slot->retired) continue;
       answer = slot->broker.metadata(request, versions_.metadata);
       if (!answer && !isLocalRefusal(answer.error())) slot->broker.close();
     }
@@ -185,6 +187,7 @@ AnswerOutcome Cluster::apply(const wire::MetadataResponse& answer, bool allTopic
 void Cluster::retire(std::vector<BrokerSlot*>& gone) {
   for (BrokerSlot* slot : gone) {
     std::lock_guard lock(slot->mutex);
+    slot->retired = true;
     slot->broker.close();
   }
 }

@@ -42,6 +42,11 @@ struct BrokerSlot {
       : broker(id, std::move(address), options) {}
   std::mutex mutex;
   Broker broker;
+  // Set, under `mutex`, once the broker left the metadata or moved to another address: its
+  // connection is closed for good, and a request that still comes to it fails with "kafka:
+  // broker not connected" (a failed request, so the message is sent again to a fresh leader)
+  // instead of dialling the old address.
+  bool retired = false;
   // Bumped by the sending thread when it gives up on this broker after a failure; partitions
   // that were led through it then pause and look their leader up again. Sending thread only.
   uint64_t generation = 0;
@@ -107,8 +112,8 @@ class Cluster {
   std::optional<AnswerOutcome> pass(const wire::MetadataRequest& request, bool allTopics,
                                     std::vector<Error>& collected);
   std::vector<BrokerSlot*> learntBrokers() const;
-  // Brokers that left the metadata or changed address; their connections are closed outside
-  // the metadata lock.
+  // Brokers that left the metadata or changed address (or every broker, at closing): their
+  // connections are closed for good, outside the metadata lock.
   void retire(std::vector<BrokerSlot*>& gone);
 
   producerSettings settings_;

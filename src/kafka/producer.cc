@@ -257,6 +257,7 @@ class Producer final : public kafkaProducer {
     request.records = records_;
 
     std::lock_guard lock(slot.mutex);
+    if (slot.retired) return std::unexpected(brokerNotConnected());
     auto response = slot.broker.produce(request, versions_.produce);
     if (!response) {
       if (requestFailure(response.error())) slot.broker.close();

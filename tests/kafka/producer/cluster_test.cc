@@ -125,12 +125,28 @@ TEST_F(ClusterTest, AllTopicsAnswerReplacesWhatANamedOneOnlyUpdates) {
   BrokerSlot* again = *cluster_.leader("a", 0);
   EXPECT_NE(again, one);
   EXPECT_EQ(again->broker.address(), "127.0.0.1:9");
+  // The old connection is retired for good: requests still aimed at it fail instead of dialling
+  // the old address.
+  EXPECT_TRUE(one->retired);
+  EXPECT_FALSE(again->retired);
 
   // Broker 2 unchanged: the same connection is kept.
   cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
   BrokerSlot* two = *cluster_.leader("b", 0);
   cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
   EXPECT_EQ(*cluster_.leader("b", 0), two);
+  EXPECT_FALSE(two->retired);
+
+  // An all-topics answer without broker 2 retires it; when it is listed again it gets a new
+  // connection.
+  auto withoutTwo = answer({topic("a", 0, {part(0, 1)})});
+  withoutTwo.brokers.pop_back();
+  cluster_.apply(withoutTwo, true);
+  EXPECT_TRUE(two->retired);
+  cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
+  BrokerSlot* back = *cluster_.leader("b", 0);
+  EXPECT_NE(back, two);
+  EXPECT_FALSE(back->retired);
   EXPECT_EQ(choose("a", p), Cluster::Choice::UnknownTopic);  // not in the last all-topics answer
 }
 

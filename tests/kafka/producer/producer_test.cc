@@ -353,6 +353,46 @@ TEST_F(ProducerTest, OpeningFetchOutcomeByTopicCode) {
   }
 }
 
+// Undecodable or cut answers are network failures of that address: collected for the text, the
+// connection closed and dialled again at the next pass; another address that answers opens.
+TEST_F(ProducerTest, BrokenMetadataAnswersAreCollectedAndTheNextAddressAsked) {
+  startCluster(2, 1);
+  for (Fault fault : {Fault::WrongCorrelationId, Fault::TruncatedFrame, Fault::CloseInstead}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    size_t connections = connectionsAccepted();
+    cluster_->clearScript();
+    cluster_->clearRequests();
+    cluster_->script(step(kMetadataKey, 0, 4, fault));
+    auto opened = tryOpen({cluster_->addresses()[0]}, programSettings());
+    ASSERT_FALSE(opened);
+    const std::string& text = opened.error().text;
+    ASSERT_THAT(text, StartsWith(std::string(kOutOfBrokers) + ": "));
+    EXPECT_GT(text.size(), std::string(kOutOfBrokers).size() + 2);
+    EXPECT_EQ(text.find('\n'), std::string::npos);  // one failure per pass
+    if (fault == Fault::WrongCorrelationId) {
+      EXPECT_THAT(text, HasSubstr(": kafka: error decoding packet: correlation ID didn't match"));
+    }
+    EXPECT_EQ(cluster_->requestCount(kMetadataKey), 4u);
+    EXPECT_EQ(connectionsAccepted(), connections + 4);  // a new connection for every pass
+    EXPECT_EQ(clock_.takeSleeps(), repeat(250ms, 3));
+  }
+
+  // Broker 2 comes first (the draws reverse the addresses) and breaks; broker 1 answers.
+  cluster_->clearScript();
+  cluster_->clearRequests();
+  ScriptStep broken = step(kMetadataKey, 0, 1, Fault::WrongCorrelationId);
+  broken.brokerId = 2;
+  cluster_->script(broken);
+  auto opened = tryOpen(cluster_->addresses(), programSettings());
+  ASSERT_TRUE(opened) << opened.error().text;
+  (*opened)->close();
+  auto metadata = cluster_->requests(kMetadataKey);
+  ASSERT_EQ(metadata.size(), 2u);
+  EXPECT_EQ(metadata[0].brokerId, 2);
+  EXPECT_EQ(metadata[1].brokerId, 1);
+  EXPECT_EQ(clock_.takeSleeps(), repeat(250ms, 0));
+}
+
 TEST_F(ProducerTest, LearntBrokersAreAskedAfterTheAddresses) {
   startCluster(2, 1);
   auto opened = tryOpen({cluster_->addresses()[0]}, programSettings());
@@ -710,6 +750,56 @@ TEST_F(ProducerTest, PeriodicRefreshAsksForAllTopicsAndStopsAtClose) {
   size_t after = cluster_->requestCount(kMetadataKey);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cluster_->requestCount(kMetadataKey), after);
+}
+
+// The refresh also pauses between its passes on the condition variable, so close ends it there.
+TEST_F(ProducerTest, CloseStopsARefreshThatPausesBetweenPasses) {
+  startCluster();
+  // A partition without a leader in every answer: each fetch goes on to its next pass.
+  ScriptStep leaderless = step(kMetadataKey, code::kLeaderNotAvailable, 1000);
+  leaderless.topic = "orders";
+  leaderless.partition = 0;
+  cluster_->script(leaderless);
+  auto settings = programSettings();
+  settings.MetadataRefreshFrequency = 20ms;
+  settings.MetadataRetryBackoff = 10min;
+  open(settings);  // the opening fetch pauses on the fake clock
+  ASSERT_TRUE(cluster_->waitForRequests(kMetadataKey, 1, 10s));
+  // The refresh is now in (or about to enter) its 10-minute pause before the second pass.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_EQ(cluster_->requestCount(kMetadataKey), 1u);
+}
+
+// The refresh thread rewrites the stored metadata while the sending thread reads it and follows
+// moving leaders; under ThreadSanitizer this is the main check of the shared metadata's lock.
+TEST_F(ProducerTest, SendsMeetAFrequentRefreshAndMovingLeaders) {
+  startCluster(2, 3);
+  auto settings = programSettings(kV0_10_0_0, 3, 0ns);
+  settings.MetadataRefreshFrequency = 1ms;
+  uint64_t turn = 0;
+  open(settings, [&turn](uint64_t n) { return turn++ % n; });
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  int sent = 0;
+  while (sent < 300 || cluster_->requestCount(kMetadataKey) < 20) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    if (sent % 40 == 20) {
+      int32_t partition = sent % 3;
+      int32_t to = *cluster_->leader("orders", partition) == 1 ? 2 : 1;
+      cluster_->setLeader("orders", partition, to);
+    }
+    auto r = send();
+    ASSERT_FALSE(r.error) << r.error->text;
+    ++sent;
+  }
+  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_EQ(cluster_->messageCount(), static_cast<size_t>(sent));
+  // The moves were met: old leaders refused with code 6, and the re-sends found the new ones.
+  size_t refused = 0;
+  for (const auto& p : cluster_->requests(kProduceKey))
+    refused += p.partitions.at(0).errorCode == code::kNotLeaderForPartition;
+  EXPECT_GT(refused, 0u);
 }
 
 TEST_F(ProducerTest, CloseDoesNotWaitForTheRefreshPeriod) {

@@ -8,14 +8,15 @@ set(OP_UNIT_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/order-producer.servic
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config.toml.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/order-producer)
 # The unit names the installed binary, so it is filled in at install time, when the prefix is
-# known (cpack installs with its own prefix, /usr).
+# known (cpack installs with its own prefix, /usr). The filled-in copy is kept in a folder of
+# its own per prefix, so that an install and a cpack run at the same time do not share it.
 install(CODE "
   set(OP_BIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(OP_SHARE_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/order-producer\")
-  configure_file(\"${OP_UNIT_TEMPLATE}\"
-                 \"${CMAKE_BINARY_DIR}/packaging/order-producer.service\" @ONLY)
-  file(INSTALL DESTINATION \"\${OP_SHARE_DIR}\" TYPE FILE
-       FILES \"${CMAKE_BINARY_DIR}/packaging/order-producer.service\")
+  string(MD5 OP_PREFIX_KEY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(OP_UNIT_COPY \"${CMAKE_BINARY_DIR}/packaging/\${OP_PREFIX_KEY}/order-producer.service\")
+  configure_file(\"${OP_UNIT_TEMPLATE}\" \"\${OP_UNIT_COPY}\" @ONLY)
+  file(INSTALL DESTINATION \"\${OP_SHARE_DIR}\" TYPE FILE FILES \"\${OP_UNIT_COPY}\")
 ")
 
 set(CPACK_GENERATOR DEB)

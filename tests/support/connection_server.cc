@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,21 @@ namespace {
 
 // Largest request frame taken (a real broker's default maximum request size).
 constexpr uint32_t kMaxRequestSize = 100 * 1024 * 1024;
+// First piece of a request read at once; the buffer then grows with what has arrived, so a
+// size that the peer merely claims never becomes an allocation.
+constexpr size_t kFirstRequestPiece = 64 * 1024;
+
+// Reads a request of `size` bytes into `request`; false when the peer stops before its end.
+bool readRequest(int fd, size_t size, std::vector<uint8_t>& request) {
+  request.clear();
+  while (request.size() < size) {
+    const size_t have = request.size();
+    const size_t piece = std::min(size - have, std::max(have, kFirstRequestPiece));
+    request.resize(have + piece);
+    if (!readFull(fd, request.data() + have, piece)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -143,8 +159,7 @@ void ConnectionServer::serve(Connection& connection) {
     const uint32_t size = (uint32_t{sizeBytes[0]} << 24) | (uint32_t{sizeBytes[1]} << 16) |
                           (uint32_t{sizeBytes[2]} << 8) | uint32_t{sizeBytes[3]};
     if (size < 8 || size > kMaxRequestSize) break;
-    request.resize(size);
-    if (!readFull(fd, request.data(), size)) break;
+    if (!readRequest(fd, size, request)) break;
     Outcome out = handler.handle(request, response);
     if (out.delay.count() > 0 && !pause(out.delay)) break;
     if (out.action == Outcome::Action::Close) break;

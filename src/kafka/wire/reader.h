@@ -33,12 +33,19 @@ class Reader {
   uint32_t uint32() { return static_cast<uint32_t>(be(4)); }
   bool boolean() { return be(1) != 0; }
 
-  // At most 10 bytes for 64 bits (5 when `maxBytes` is 5, for 32-bit values).
+  // At most 10 bytes for 64 bits, 5 when `maxBytes` is 5 (32-bit values). The last byte may
+  // only carry the bits that are left (1 of 64, 4 of 32): a value that overflows its width
+  // is a decode failure, never silently cut.
   uint64_t uvarint(int maxBytes = 10) {
+    const int width = maxBytes == 5 ? 32 : 64;
     uint64_t v = 0;
     for (int i = 0; i < maxBytes; ++i) {
       if (!need(1)) return 0;
       uint8_t b = data_[pos_++];
+      if (i == maxBytes - 1 && !(b & 0x80) && (b >> (width - 7 * i)) != 0) {
+        invalid("varint overflows " + std::to_string(width) + " bits");
+        return 0;
+      }
       v |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
       if (!(b & 0x80)) return v;
     }

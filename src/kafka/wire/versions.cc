@@ -19,10 +19,10 @@ constexpr FirstRelease kProduce[] = {
     {0, kV0_8_2_0}, {1, {0, 9, 0, 0}}, {2, kV0_10_0_0},   {3, kV0_11_0_0}, {4, kV1_0_0_0},
     {5, kV1_0_0_0}, {6, {2, 0, 0, 0}}, {7, {2, 1, 0, 0}}, {8, kV2_4_0_0},
 };
-// Metadata v4 is served by 0.11 brokers already; the producer asks for it only together with
-// the topic-creation flag, which it sends from 1.0.0.0 on.
+// Metadata v3 and v4 came with 0.11; the selection still asks 0.11 for v1 and sends the
+// topic-creation flag (v4+) only from 1.0.0.0 on, with v5.
 constexpr FirstRelease kMetadata[] = {
-    {0, kV0_8_2_0}, {1, kV0_10_0_0},   {2, {0, 10, 1, 0}}, {3, kV0_11_0_0},   {4, kV1_0_0_0},
+    {0, kV0_8_2_0}, {1, kV0_10_0_0},   {2, {0, 10, 1, 0}}, {3, kV0_11_0_0},   {4, kV0_11_0_0},
     {5, kV1_0_0_0}, {6, {2, 0, 0, 0}}, {7, {2, 1, 0, 0}},  {8, {2, 3, 0, 0}}, {9, kV2_4_0_0},
 };
 constexpr FirstRelease kApiVersions[] = {

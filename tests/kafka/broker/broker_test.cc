@@ -3,10 +3,16 @@
 
 #include "kafka/broker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "kafka/socket.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
 #include "test_broker.h"
@@ -211,6 +217,20 @@ TEST(Broker, ExplicitApiVersionsRequestDecodesTheAnswer) {
   EXPECT_EQ(answer->errorCode, 0);
   EXPECT_EQ(answer->apiKeys,
             (std::vector<wire::ApiVersionRange>{{0, 0, 3}, {3, 0, 5}, {18, 0, 3}}));
+}
+
+TEST(Broker, DialedSocketsAreNonBlockingWithoutNagle) {
+  auto cluster = startCluster();
+  auto dialed = net::dial(cluster->broker(0).address(), std::chrono::seconds(5));
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  EXPECT_EQ(dialed->remote, cluster->broker(0).address());
+  int noDelay = 0;
+  socklen_t len = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(dialed->fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+  EXPECT_NE(noDelay, 0) << "TCP_NODELAY";
+  EXPECT_TRUE(::fcntl(dialed->fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(dialed->fd, F_GETFD) & FD_CLOEXEC);
+  ::close(dialed->fd);
 }
 
 TEST(Broker, HostNamesAreResolved) {

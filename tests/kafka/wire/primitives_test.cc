@@ -75,7 +75,12 @@ TEST(Varints, TooLongOrCut) {
   const Case cases[] = {
       {"8080808000", false, ""},  // five bytes are allowed for 32 bits
       {"808080808000", false, tooLong},
+      {"ffffffff0f", false, ""},  // the largest 32-bit value
+      {"ffffffff1f", false, "kafka: error decoding packet: varint overflows 32 bits"},
+      {"8080808070", false, "kafka: error decoding packet: varint overflows 32 bits"},
       {"80808080808080808000", true, ""},
+      {"ffffffffffffffffff01", true, ""},  // the largest 64-bit value
+      {"ffffffffffffffffff02", true, "kafka: error decoding packet: varint overflows 64 bits"},
       {"8080808080808080808000", true, tooLong},
       {"80", false, insufficientData().text},
       {"", true, insufficientData().text},

@@ -43,7 +43,7 @@ TEST(MinimumProtocolFor, TheRequestsTheProducerSends) {
   };
   const Case cases[] = {
       {ApiKey::Metadata, 0, kV0_8_2_0},    {ApiKey::Metadata, 1, kV0_10_0_0},
-      {ApiKey::Metadata, 4, kV1_0_0_0},    {ApiKey::Metadata, 5, kV1_0_0_0},
+      {ApiKey::Metadata, 4, kV0_11_0_0},   {ApiKey::Metadata, 5, kV1_0_0_0},
       {ApiKey::Produce, 0, kV0_8_2_0},     {ApiKey::Produce, 2, kV0_10_0_0},
       {ApiKey::Produce, 3, kV0_11_0_0},    {ApiKey::ApiVersions, 0, kV0_10_0_0},
       {ApiKey::ApiVersions, 3, kV2_4_0_0},

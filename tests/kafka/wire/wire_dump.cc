@@ -39,8 +39,9 @@ void print(const protocolVersion& v, const char* name, const std::vector<uint8_t
 }  // namespace
 
 int main() {
-  const protocolVersion rows[] = {{0, 8, 1, 0}, kV0_8_2_0, kV0_10_0_0,
-                                  kV0_11_0_0,   kV1_0_0_0, kV2_4_0_0};
+  // Each row's first version, one version inside the 0.8.2.0 row and one above 3.1.0.0.
+  const protocolVersion rows[] = {{0, 8, 1, 0}, kV0_8_2_0, {0, 9, 0, 0}, kV0_10_0_0,
+                                  kV0_11_0_0,   kV1_0_0_0, kV2_4_0_0,    {3, 9, 0, 0}};
   int32_t correlationId = 0;
   std::vector<uint8_t> frame, records;
   for (const auto& row : rows) {

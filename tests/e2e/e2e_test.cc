@@ -122,7 +122,7 @@ class Broker {
   explicit Broker(std::vector<std::string> args = {"--topic", "orders:3"}) {
     args.insert(args.begin(), {"--port", "0"});
     std::string error;
-    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, "."}, &error);
+    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, ".", {}}, &error);
     if (!process_) {
       ADD_FAILURE() << "test-broker: " << error;
       return;
@@ -212,7 +212,8 @@ items = ["编程", "漫画"]
 
   void writeConfig(const std::string& content) const { dir_.write("config.toml", content); }
 
-  std::unique_ptr<RunningProcess> start(const std::map<std::string, std::string>& vars) const {
+  std::unique_ptr<RunningProcess> start(const std::map<std::string, std::string>& vars,
+                                        std::vector<int> ignoredSignals = {}) const {
     std::vector<std::string> environment{"TZ=" + std::string(kZone)};
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(passed))
@@ -221,8 +222,9 @@ items = ["编程", "漫画"]
     for (const auto& [name, value] : vars)
       environment.push_back(name + "=" + value);
     std::string error;
-    auto process =
-        RunningProcess::start({ORDER_PRODUCER_PATH, {}, environment, dir_.path().string()}, &error);
+    auto process = RunningProcess::start(
+        {ORDER_PRODUCER_PATH, {}, environment, dir_.path().string(), std::move(ignoredSignals)},
+        &error);
     EXPECT_NE(process, nullptr) << error;
     return process;
   }
@@ -502,6 +504,29 @@ TEST_F(OrderProducerTest, SignalBeforeTheWatchEndsTheProcessAtOnce) {
   EXPECT_EQ(messagesOf(process->err().text()),
             std::vector<std::string>{"启动订单生产者: brokers=[" + listener.address() +
                                      "], topic=orders, 发送间隔=1s"});
+}
+
+TEST_F(OrderProducerTest, InheritedIgnoreHoldsOutsideTheWatchWhichStillCaptures) {
+  // Before the watch: an inherited ignore stays, so SIGTERM during a hanging open changes
+  // nothing (the process is still there when the wait gives up and kills it).
+  {
+    SilentListener listener;
+    writeConfig(kVocabulary);
+    auto process = start({{"KAFKA_BROKERS", listener.address()}}, {SIGINT, SIGTERM});
+    ASSERT_TRUE(listener.connected(10s));
+    process->signal(SIGTERM);
+    process->signal(SIGINT);
+    EXPECT_EQ(process->wait(500ms), std::nullopt) << "an ignored signal ended the process";
+    EXPECT_EQ(messagesOf(process->err().text()).size(), 1u) << process->err().text();
+  }
+  // While the watch is installed the signal is captured even though it was inherited ignored,
+  // and the run ends in order.
+  Broker broker;
+  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "20ms"}}, {SIGINT});
+  ASSERT_TRUE(broker.waitForStored(2));
+  process->signal(SIGINT);
+  ASSERT_EQ(process->wait(kLimit), ExitStatus::exitedWith(0));
+  EXPECT_EQ(messagesOf(process->err().text()).back(), "接收到终止信号，关闭生产者...");
 }
 
 TEST_F(OrderProducerTest, VocabularyThatCannotGiveALineEndsTheRun) {

@@ -87,12 +87,15 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
     return nullptr;
   }
   if (pid == 0) {
-    // The child starts with default dispositions and nothing blocked, as from a shell.
+    // The child starts with default dispositions (but for the chosen ignored ones) and nothing
+    // blocked, as from a shell.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    for (int ignored : options.ignoredSignals)
+      ::signal(ignored, SIG_IGN);
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);

@@ -24,6 +24,9 @@ struct ProcessOptions {
   std::vector<std::string> args;         // argv[1...]
   std::vector<std::string> environment;  // "NAME=value"; nothing else is inherited
   std::string workingDirectory = ".";
+  // Signals that the child inherits as ignored (SIG_IGN survives exec); the others start with
+  // the default disposition.
+  std::vector<int> ignoredSignals;
 };
 
 // How a process ended.

@@ -98,7 +98,45 @@ TEST_F(RandomOrderTest, FiveDrawsInOrderCategoryItemQuantityScoreFlag) {
   }
 }
 
+// A clock that re-seeds the generator when it is read: the draws after the clock read then
+// come from the second seed, the ones before it from the first.
+system_clock::time_point reseedingNow() {
+  seedForTest(777);
+  return gNow;
+}
+
+TEST_F(RandomOrderTest, ClockIsReadBetweenTheQuantityAndTheScoreDraw) {
+  config cfg = vocabulary({{"c0", {"i0", "i1"}}, {"c1", {"j0", "j1", "j2"}}}, {5, 6, 7, 8},
+                          {"A", "B", "C", "D", "E"});
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    seedForTest(seed);
+    uint64_t category = uniform(2);
+    uint64_t item = uniform(cfg.Order.Categories[category].Items.size());
+    uint64_t quantity = uniform(10) + 1;
+    seedForTest(777);
+    uint64_t score = uniform(4);
+    uint64_t flag = uniform(5);
+
+    seedForTest(seed);
+    std::string got;
+    randomOrderInto(cfg, got, reseedingNow);
+    EXPECT_EQ(got, cfg.Order.Categories[category].Name + "\t" +
+                       cfg.Order.Categories[category].Items[item] + "\t" +
+                       std::to_string(quantity) + "\t2026-03-07\t" +
+                       std::to_string(cfg.Order.Scores[score]) + "\t" + cfg.Order.Valids[flag])
+        << "seed " << seed;
+  }
+}
+
 TEST_F(RandomOrderTest, SingleEntriesAlwaysComeUpAndDrawsAreStillMade) {
+  // A draw over one value still takes a value from the generator, so the five draws of a call
+  // are made whatever the list sizes (their order is checked above).
+  seedForTest(5);
+  uint64_t first = uniform(uint64_t{1} << 62);
+  seedForTest(5);
+  EXPECT_EQ(uniform(1), 0u);
+  EXPECT_NE(uniform(uint64_t{1} << 62), first);
+
   config cfg = vocabulary({{"图书", {"编程"}}}, {-7}, {"是"});
   seedForTest(7);
   for (int i = 0; i < 200; ++i) {

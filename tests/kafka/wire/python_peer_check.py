@@ -8,6 +8,7 @@ Usage: python_peer_check.py <path of kafka_wire_dump>
 """
 
 import io
+import os
 import struct
 import subprocess
 import sys
@@ -16,6 +17,10 @@ from kafka.protocol.api import RequestHeader
 from kafka.protocol.metadata import MetadataRequest
 from kafka.protocol.produce import ProduceRequest
 from kafka.record import MemoryRecords, MemoryRecordsBuilder
+
+# The shared pass/fail bookkeeping lives with the other test support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from peer_checks import Checks  # noqa: E402
 
 CLIENT_ID = "order-producer"
 TIMESTAMP = 1798675200000
@@ -38,17 +43,7 @@ TABLE = {
     "3.9.0.0": (5, 3, 2, True),
 }
 
-passed = 0
-failed = 0
-
-
-def check(ok, what):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL:", what)
+check = Checks()
 
 
 def split_frame(frame, label):
@@ -192,8 +187,7 @@ def main():
         want = ["refused"] if row is None else (
             ["metadata-all", "metadata-topic"] + ["produce"] * len(VALUES))
         check(seen_rows.get(protocol) == want, f"{protocol}: requests {seen_rows.get(protocol)}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 // replacement below (usable size of each block), minus what was in use before. The decoded result
 // is alive at the peak. Only that extra decode is counted; the timed loop runs uncounted.
 //   decodeConfig         our decoder: bytes to the config record
+//   parseDocument        our decoder: bytes to its document tree only (no record)
 //   TomlPlusPlusParse    toml++: bytes to its document tree
 //   TomlPlusPlusToConfig toml++: bytes to its tree, then the same record filled from the tree
 
@@ -23,6 +24,7 @@
 
 #include "config/config.h"
 #include "config/toml/decode_config.h"
+#include "config/toml/parser.h"
 
 namespace {
 
@@ -210,6 +212,15 @@ void BM_decodeConfig(benchmark::State& state) {
   });
 }
 
+void BM_parseDocument(benchmark::State& state) {
+  measure(state, [](std::string_view bytes) -> std::string {
+    auto doc = op::toml::parseDocument(bytes);
+    benchmark::DoNotOptimize(doc);
+    if (!doc) return "parseDocument failed: " + doc.error().text;
+    return doc->find(doc->root(), "order") ? "" : "parseDocument found no order table";
+  });
+}
+
 void BM_TomlPlusPlusParse(benchmark::State& state) {
   measure(state, [](std::string_view bytes) -> std::string {
     toml::table root = toml::parse(bytes);
@@ -228,6 +239,7 @@ void BM_TomlPlusPlusToConfig(benchmark::State& state) {
 
 // The argument is the document size in MiB.
 BENCHMARK(BM_decodeConfig)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parseDocument)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TomlPlusPlusParse)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TomlPlusPlusToConfig)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 

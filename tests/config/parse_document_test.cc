@@ -244,6 +244,25 @@ TEST(ParseDocument, RefusesNestingDeeperThanTheLimit) {
   EXPECT_TRUE(parseDocument(fine).has_value());
 }
 
+TEST(ParseDocument, TablesNestAsDeepAsTheDocumentGoes) {
+  // Dotted keys and headers have no nesting limit; the parser and the tagged JSON writer must
+  // not recurse once per level.
+  constexpr int kLevels = 300000;
+  std::string key = "a";
+  for (int i = 1; i < kLevels; ++i)
+    key += ".a";
+  for (const std::string& text : {key + " = 1\n", "[" + key + "]\n"}) {
+    auto doc = parseDocument(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().text;
+    std::string json = taggedJson(*doc);
+    std::string open, close(kLevels, '}');
+    for (int i = 0; i < kLevels; ++i)
+      open += "{\"a\":";
+    std::string leaf = text[0] == '[' ? "{}" : integer("1");
+    EXPECT_EQ(json, open + leaf + close);
+  }
+}
+
 TEST(ParseDocument, LargeTableKeepsEveryKey) {
   std::string text = "[t]\n";
   for (int i = 0; i < 20000; ++i)

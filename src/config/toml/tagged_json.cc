@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace op::toml {
 namespace {
@@ -137,37 +138,62 @@ std::string scalarText(const Document& doc, ValueId value, const char*& type) {
 }  // namespace
 
 void appendTaggedJson(std::string& out, const Document& doc, ValueId value) {
-  ValueType type = doc.type(value);
-  if (type == ValueType::Table) {
-    out += '{';
-    bool first = true;
-    for (const Document::Entry& entry : doc.entries(value)) {
-      if (!first) out += ',';
-      first = false;
+  // Iterative: tables made by dotted keys or headers may nest as deep as the document is long,
+  // so a recursive walk could run out of stack.
+  struct Frame {
+    ValueId container;
+    bool table;
+    size_t index;  // the next element or entry, counted from 0
+    Document::EntryIterator next;
+    Document::EntryIterator end;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](ValueId id) {
+    ValueType type = doc.type(id);
+    if (type == ValueType::Table) {
+      out += '{';
+      Document::EntryRange range = doc.entries(id);
+      stack.push_back(Frame{id, true, 0, range.begin(), range.end()});
+    } else if (type == ValueType::Array) {
+      out += '[';
+      Document::EntryRange none = doc.entries(doc.root());
+      stack.push_back(Frame{id, false, 0, none.end(), none.end()});
+    } else {
+      const char* tag = "";
+      std::string text = scalarText(doc, id, tag);
+      out += "{\"type\":\"";
+      out += tag;
+      out += "\",\"value\":";
+      appendJsonString(out, text);
+      out += '}';
+    }
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.table) {
+      if (top.next == top.end) {
+        out += '}';
+        stack.pop_back();
+        continue;
+      }
+      if (top.index++ > 0) out += ',';
+      Document::Entry entry = *top.next;
+      ++top.next;
       appendJsonString(out, entry.key);
       out += ':';
-      appendTaggedJson(out, doc, entry.value);
+      open(entry.value);  // may grow the stack: top is not used after this
+    } else {
+      if (top.index == doc.arraySize(top.container)) {
+        out += ']';
+        stack.pop_back();
+        continue;
+      }
+      if (top.index > 0) out += ',';
+      ValueId element = doc.arrayElement(top.container, top.index++);
+      open(element);
     }
-    out += '}';
-    return;
   }
-  if (type == ValueType::Array) {
-    out += '[';
-    size_t size = doc.arraySize(value);
-    for (size_t i = 0; i < size; ++i) {
-      if (i > 0) out += ',';
-      appendTaggedJson(out, doc, doc.arrayElement(value, i));
-    }
-    out += ']';
-    return;
-  }
-  const char* tag = "";
-  std::string text = scalarText(doc, value, tag);
-  out += "{\"type\":\"";
-  out += tag;
-  out += "\",\"value\":";
-  appendJsonString(out, text);
-  out += '}';
 }
 
 std::string taggedJson(const Document& doc) {

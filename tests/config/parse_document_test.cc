@@ -199,6 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
             "SignedHex", "n = +0x1",
             "toml: line 1 (last key \"n\"): invalid integer \"+0x1\": a sign is not allowed "
             "with a 0x, 0o or 0b prefix"},
+        InvalidCase{"WordInAnotherScript", "name = 图书 # unquoted",
+                    "toml: line 1 (last key \"name\"): expected value but found \"图书\" "
+                    "instead"},
+        InvalidCase{"NonPrintableCharacterEscaped", "x = \u00a0",
+                    "toml: line 1 (last key \"x\"): expected value but found '\\u00a0' instead"},
+        InvalidCase{"NonPrintableInTheKeyPath", "\"a\u3000b\" = ?",
+                    "toml: line 1 (last key \"\\\"a\\\\u3000b\\\"\"): expected value but "
+                    "found '?' instead"},
         InvalidCase{"CapitalisedBoolean", "b = True",
                     "toml: line 1 (last key \"b\"): expected value but found \"True\" instead"},
         InvalidCase{

@@ -7,6 +7,7 @@
 #include "config/toml/encoding.h"
 #include "config/toml/quote.h"
 #include "config/toml/scalar.h"
+#include "config/toml/unicode_class.h"
 
 namespace op::toml {
 namespace {
@@ -106,6 +107,8 @@ class Parser {
 
   // What stands at the cursor, for messages: the character in single quotes.
   std::string describe() const;
+  // The end of the run of letters (any script) that starts at from; from when there is none.
+  const char* letterRunEnd(const char* from) const;
   bool fail(std::string message);
   bool failDefined(size_t parts);
   bool failNewlineInInline() { return fail("newlines not allowed within inline tables"); }
@@ -158,6 +161,22 @@ class Parser {
   std::vector<Node> scratch_;  // elements of the arrays being read
   std::string error_;
 };
+
+const char* Parser::letterRunEnd(const char* from) const {
+  const char* q = from;
+  while (q < end_) {
+    if (isLetter(*q)) {
+      ++q;
+      continue;
+    }
+    if (static_cast<unsigned char>(*q) < 0x80) break;
+    size_t length = 1;
+    char32_t c = decodeUtf8(std::string_view(q, static_cast<size_t>(end_ - q)), 0, length);
+    if (!isUnicodeLetter(c)) break;
+    q += length;
+  }
+  return q;
+}
 
 std::string Parser::describe() const {
   if (atEnd()) return "end of file";
@@ -406,10 +425,7 @@ bool Parser::parseValue(Node& out) {
       break;
   }
   if (isDigit(c)) return parseScalarValue(out);
-  if (isLetter(c)) {
-    const char* q = p_;
-    while (q < end_ && isLetter(*q))
-      ++q;
+  if (const char* q = letterRunEnd(p_); q != p_) {
     std::string_view word(p_, static_cast<size_t>(q - p_));
     if (word == "true" || word == "false") {
       p_ = q;

@@ -2,16 +2,10 @@
 
 #include <cstdio>
 
+#include "config/toml/unicode_class.h"
+
 namespace op::toml {
 namespace {
-
-bool printable(char32_t c) {
-  if (c < 0x20 || c == 0x7f) return false;
-  if (c >= 0x80 && c <= 0x9f) return false;  // C1 controls
-  if (c == 0xad || c == 0xfeff || c == 0x2028 || c == 0x2029) return false;
-  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x2060 && c <= 0x2064)) return false;
-  return true;
-}
 
 void appendEscaped(std::string& out, char32_t c, char quote) {
   switch (c) {
@@ -47,7 +41,7 @@ void appendEscaped(std::string& out, char32_t c, char quote) {
     out += quote;
     return;
   }
-  if (printable(c)) {
+  if (isPrintable(c)) {
     appendUtf8(out, c);
     return;
   }

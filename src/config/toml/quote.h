@@ -1,8 +1,8 @@
 #pragma once
 // Texts as error messages print them: quoteText puts a text in double quotes with backslash
-// escapes for '"', '\' and characters that do not print; quoteChar puts one character in single
-// quotes the same way (a line feed prints as '\n'); keyPath joins key parts with '.', quoting a
-// part that is not a bare key (letters, digits, '_' and '-').
+// escapes for '"', '\' and characters that do not print (isPrintable); quoteChar puts one character
+// in single quotes the same way (a line feed prints as '\n'); keyPath joins key parts with '.',
+// quoting a part that is not a bare key (letters, digits, '_' and '-').
 
 #include <string>
 #include <string_view>

@@ -353,6 +353,25 @@ TEST_F(ProducerTest, OpeningFetchOutcomeByTopicCode) {
   }
 }
 
+// Every opening draws a fresh order of the addresses from the process-wide generator: over 32
+// openings (fixed seed) each of two addresses is asked first at least once.
+TEST_F(ProducerTest, EveryOpeningShufflesTheAddresses) {
+  startCluster(2, 1);
+  op::seedForTest(4);
+  std::map<int32_t, int> askedFirst;
+  for (int i = 0; i < 32; ++i) {
+    cluster_->clearRequests();
+    auto opened = openProducer(cluster_->addresses(), programSettings(), clock_);
+    ASSERT_TRUE(opened) << opened.error().text;
+    (*opened)->close();
+    auto metadata = cluster_->requests(kMetadataKey);
+    ASSERT_EQ(metadata.size(), 1u);
+    ++askedFirst[metadata[0].brokerId];
+  }
+  EXPECT_GT(askedFirst[1], 0);
+  EXPECT_GT(askedFirst[2], 0);
+}
+
 // Undecodable or cut answers are network failures of that address: collected for the text, the
 // connection closed and dialled again at the next pass; another address that answers opens.
 TEST_F(ProducerTest, BrokenMetadataAnswersAreCollectedAndTheNextAddressAsked) {

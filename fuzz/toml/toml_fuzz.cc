@@ -3,7 +3,8 @@
 //   - every failure text starts with "toml: ";
 //   - a document that does not parse fails decodeConfig with the same text (the whole document
 //     is parsed before anything is matched);
-//   - every value of a parsed document can be read back through the Document accessors.
+//   - every value of a parsed document can be read back through the Document accessors, and the
+//     document prints as tagged JSON (the toml2json path), an object.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "config/toml/decode_config.h"
 #include "config/toml/document.h"
 #include "config/toml/parser.h"
+#include "config/toml/tagged_json.h"
 
 namespace {
 
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed) {
     volatile size_t sink = walk(*parsed, parsed->root());
     (void)sink;
+    std::string json = op::toml::taggedJson(*parsed);
+    if (json.size() < 2 || json.front() != '{' || json.back() != '}')
+      fault("tagged JSON is not an object", json.substr(0, 200));
   }
   return 0;
 }

@@ -155,7 +155,7 @@ AnswerOutcome Cluster::apply(const wire::MetadataResponse& answer, bool allTopic
         case code::kNone:
           break;
         case code::kLeaderNotAvailable:
-          // Being created or electing: keep what is known and ask again.
+          // Being created or electing: store what it lists and ask again.
           outcome.retry = true;
           break;
         case code::kUnknownTopicOrPartition:

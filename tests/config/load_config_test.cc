@@ -103,6 +103,21 @@ TEST(LoadConfig, DirectoryFailsToRead) {
   EXPECT_TRUE(out.lines.empty());
 }
 
+TEST(LoadConfig, ExampleConfigurationGivesAUsableVocabulary) {
+  auto out = load(OP_EXAMPLE_CONFIG);
+  ASSERT_TRUE(out.result.has_value()) << out.result.error().text;
+  const config& cfg = *out.result;
+  EXPECT_EQ(cfg.Kafka, (KafkaSection{{"localhost:9092"}, "orders", "1s", 3, 100, "0.10.0.0"}));
+  ASSERT_GE(cfg.Order.Categories.size(), 3u);
+  for (const CategoryEntry& entry : cfg.Order.Categories) {
+    EXPECT_FALSE(entry.Name.empty());
+    EXPECT_FALSE(entry.Items.empty()) << entry.Name;
+  }
+  EXPECT_FALSE(cfg.Order.Scores.empty());
+  EXPECT_FALSE(cfg.Order.Valids.empty());
+  EXPECT_TRUE(out.lines.empty());
+}
+
 TEST(LoadConfig, DecodingErrorsPassThrough) {
   TempDir dir;
   dir.write("config.toml", "[kafka]\nretry_max = \"3\"\n");

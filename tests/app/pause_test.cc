@@ -37,14 +37,20 @@ TEST(PauseFor, SleepsOnAfterSignalsToTheFullDuration) {
   gInterruptions = 0;
 
   pthread_t sleeper = pthread_self();
+  std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
+  std::atomic<int> sentDuringPause{0};
   std::thread interrupter([&] {
+    while (!started.load())
+      std::this_thread::yield();
     while (!finished.load()) {
       pthread_kill(sleeper, SIGUSR1);
+      sentDuringPause.fetch_add(1);
       std::this_thread::sleep_for(20ms);
     }
   });
   auto start = Steady::now();
+  started = true;
   pauseFor(300ms);
   auto elapsed = Steady::now() - start;
   finished = true;
@@ -52,7 +58,10 @@ TEST(PauseFor, SleepsOnAfterSignalsToTheFullDuration) {
   sigaction(SIGUSR1, &saved, nullptr);
 
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_GE(gInterruptions.load(), 2);
+  // Each signal interrupts the sleep. The handler count is only a floor: ThreadSanitizer runs
+  // handlers late and folds pending ones into one, so it may see a single call.
+  EXPECT_GE(sentDuringPause.load(), 5);
+  EXPECT_GE(gInterruptions.load(), 1);
 }
 
 }  // namespace

@@ -491,6 +491,26 @@ TEST_F(OrderProducerTest, SigtermDuringThePauseWaitsForItsEnd) {
   EXPECT_EQ(broker.stored().size(), 1u);
 }
 
+TEST_F(OrderProducerTest, SignalsDuringASendDoNotMakeItFail) {
+  // The broker holds its answer to the first produce request for a second; meanwhile the
+  // process gets a stream of signals, each interrupting whatever system call waits. The send
+  // must still succeed, and only the first signal counts.
+  Broker broker({"--topic", "orders:1", "--produce-delay", "1000:1"});
+  writeConfig(kVocabulary);
+  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "0"}});
+  ASSERT_TRUE(broker.waitForStored(1));  // the request is in: the watch is installed
+  auto until = std::chrono::steady_clock::now() + 600ms;
+  for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+    process->signal(n % 2 == 0 ? SIGTERM : SIGINT);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(process->wait(kLimit), ExitStatus::exitedWith(0));
+  auto messages = messagesOf(process->err().text());
+  ASSERT_EQ(messages.size(), 3u) << process->err().text();
+  EXPECT_TRUE(messages[1].starts_with("发送成功: 分区=0, 偏移量=0, 数据=图书\t")) << messages[1];
+  EXPECT_EQ(messages[2], "接收到终止信号，关闭生产者...");
+}
+
 TEST_F(OrderProducerTest, SignalBeforeTheWatchEndsTheProcessAtOnce) {
   // Opening hangs on a broker that never answers; SIGTERM then has its default effect.
   SilentListener listener;

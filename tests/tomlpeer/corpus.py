@@ -1,4 +1,5 @@
-"""Hand-written TOML documents for the differential test, each with its verdict under TOML 1.0.0.
+"""TOML documents for the differential test, each with its verdict under TOML 1.0.0: hand-written
+cases, and the project's example configuration and fuzz seeds.
 
 A case is (name, verdict, document bytes); the verdict is VALID or INVALID. Both decoders must
 reach the verdict, unless the case is listed in differential_test.PEER_DEVIATIONS (toml++ departs
@@ -6,6 +7,8 @@ from the standard there) or LOCAL_RULES (this program's decoder follows its own 
 The verdict UNSAID marks a document on which the standard's text is not explicit: there the two
 decoders only have to agree.
 """
+
+import os
 
 VALID = "valid"
 INVALID = "invalid"
@@ -449,4 +452,20 @@ ENCODING_CASES = [
     ("encoding/bare-cr-in-multi-line-string", INVALID, b's = """a\rb"""\n'),
 ]
 
-CASES = CONFIG_CASES + VALUE_CASES + TABLE_CASES + ENCODING_CASES
+def fileCases():
+    """The project's other TOML documents: the example configuration and the fuzz seeds, all
+    valid TOML 1.0.0."""
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    paths = [os.path.join(root, "config.toml.example")]
+    seeds = os.path.join(root, "fuzz", "toml", "corpus")
+    if os.path.isdir(seeds):
+        paths += [os.path.join(seeds, name) for name in sorted(os.listdir(seeds))]
+    cases = []
+    for path in paths:
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                cases.append(("file/" + os.path.relpath(path, root), VALID, f.read()))
+    return cases
+
+
+CASES = CONFIG_CASES + VALUE_CASES + TABLE_CASES + ENCODING_CASES + fileCases()

@@ -3,10 +3,10 @@
 
 Usage: differential_test.py TOML2JSON TOML_PEER [--mutations N] [--seed S] [--dump DIR]
 
-Runs every hand-written document of corpus.py and N seeded mutations of its valid documents
-through both programs. Each program prints the document as tagged JSON and exits 0, or exits 1
-on a parse failure. A fault is reported when
-  - a hand-written case's verdict under TOML 1.0.0 is missed by our decoder, or by toml++ outside
+Runs every document of corpus.py (hand-written ones, config.toml.example and the fuzz seeds)
+and N seeded mutations of its valid documents through both programs. Each program prints the
+document as tagged JSON and exits 0, or exits 1 on a parse failure. A fault is reported when
+  - a corpus case's verdict under TOML 1.0.0 is missed by our decoder, or by toml++ outside
     its documented deviations below (a deviation that no longer shows is reported as stale);
   - the two disagree on a mutated document, unless a documented deviation explains it;
   - both accept and the decoded documents differ (floats compared as numbers, date-time
@@ -392,7 +392,7 @@ def main():
                 out.write(doc)
     agree = sum(1 for _, o, p, _ in results if o.kind == p.kind)
     accepted = sum(1 for _, o, p, _ in results if o.kind == p.kind == "ACCEPT")
-    print(f"documents: {len(corpus.CASES)} hand-written, {len(cases) - len(corpus.CASES)} "
+    print(f"documents: {len(corpus.CASES)} from the corpus, {len(cases) - len(corpus.CASES)} "
           f"mutations; same verdict on {agree}, both accepted {accepted}")
     print(f"{len(results) - len(failed)} passed, {len(failed)} failed")
     return 1 if failed else 0

@@ -10,6 +10,8 @@ Each subcommand is one test (ctest runs them one at a time) and exits non-zero w
   leader-move MODE three brokers, topic of 3 partitions and replication factor 3; the leader of
                    partition 0 is stopped (MODE term: SIGTERM, controlled shutdown; MODE kill:
                    SIGKILL) and started again while order-producer sends without pause
+  run-script       scripts/run on a terminal: local broker on port 9092, success lines, Ctrl-C
+                   (skipped, status 77, when port 9092 is already taken)
 
 Brokers come from scripts/kafka (which fetches the jars through Maven on first use).
 Only the Python standard library is used.
@@ -19,6 +21,7 @@ import argparse
 import collections
 import json
 import os
+import pty
 import re
 import signal
 import subprocess
@@ -72,16 +75,34 @@ class Kafka:
 
     def _run(self, *args, timeout=180):
         env = dict(os.environ, OWNER_PID=str(os.getpid()))
-        out = subprocess.run([self.script, *args], env=env, capture_output=True, text=True,
-                             timeout=timeout)
+        try:
+            out = subprocess.run([self.script, *args], env=env, capture_output=True, text=True,
+                                 timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"scripts/kafka {' '.join(args)} did not finish within {timeout}s")
         if out.returncode != 0:
             raise CheckFailed(f"scripts/kafka {' '.join(args)} failed:\n{out.stdout}{out.stderr}")
         return out.stdout.strip()
 
     def start(self):
-        if self.nodes == 1:
-            return self._run("start", self.line, "0", self.dir)
-        return self._run("cluster", self.line, "0", "0", "0", self.dir)
+        """Starts the node(s) on free ports. A port that another program takes between the draw
+        and the broker's bind fails the start: the second attempt draws again in a fresh folder
+        (the first one is kept for its logs)."""
+        base = self.dir
+        for attempt in (1, 2):
+            self.dir = base if attempt == 1 else base + "-again"
+            args = ["start", self.line, "0"] if self.nodes == 1 else ["cluster", self.line,
+                                                                      "0", "0", "0"]
+            try:
+                return self._run(*args, self.dir)
+            except CheckFailed as e:
+                if attempt == 2:
+                    raise
+                try:
+                    self.stop()
+                except CheckFailed:
+                    pass
+                print(f"  first start failed, starting again:\n{e}", flush=True)
 
     def stop(self):
         if os.path.exists(os.path.join(self.dir, "version")):
@@ -387,6 +408,9 @@ def run_refused(suite, kafka, version):
     errors = collections.Counter(f[3] for f in p.failures)
     for f in p.failures:
         c.expect(f[1] == topic, f"failure names topic {f[1]!r}")
+    for text in errors:
+        c.expect(re.fullmatch(r"read tcp 127\.0\.0\.1:\d+: (EOF|connection reset by peer)", text),
+                 f"error text {text!r}, expected the broker closing the connection")
     records = kafka.read_back(topic)
     c.expect(not records, f"{len(records)} records written")
     pace = ((p.failures[-1][0] - p.failures[0][0]) / (len(p.failures) - 1)
@@ -394,6 +418,22 @@ def run_refused(suite, kafka, version):
     print(f"  Kafka {kafka.line}, version {version or 'default (0.10.0.0)'}: exit {status}, "
           f"{len(p.failures)} failure lines, one every {pace:.2f}s, errors {dict(errors)}")
     print("  first lines:\n    " + "\n    ".join(p.lines[:3]))
+    c.done()
+
+
+def run_too_old(suite, kafka):
+    """Below 0.8.2.0 every request is refused before it is written: a reachable broker still
+    leaves opening with the bare out-of-brokers text."""
+    env = {"KAFKA_BROKERS": kafka.bootstrap(), "SEND_INTERVAL": "0", "KAFKA_VERSION": "0.8.1.1"}
+    p = suite.producer(env, f"{kafka.line}-too-old")
+    status = p.wait_exit(60)
+    c = Checks(f"version 0.8.1.1 on Kafka {kafka.line}")
+    c.expect(status == 1, f"exit status {status}, expected 1")
+    c.expect(len(p.lines) == 2 and FATAL_OPEN.match(p.lines[1])
+             and FATAL_OPEN.match(p.lines[1])[1]
+             == "kafka: client has run out of available brokers to talk to",
+             f"expected the start-up line and the bare out-of-brokers line: {p.lines}")
+    print(f"  {p.lines[-1] if p.lines else ''}")
     c.done()
 
 
@@ -408,6 +448,8 @@ def cmd_rows(suite):
                            version, stamped)
         suite.case(f"rows.{line}.autocreate", run_delivery, suite, kafka,
                    None if line == "3.9" else "2.4.0", True, False, 50)
+        if line == "3.9":
+            suite.case(f"rows.{line}.too-old", run_too_old, suite, kafka)
         if line == "4":
             for version in (None, "0.9.0.0"):
                 suite.case(f"rows.{line}.refused.{version or 'default'}", run_refused, suite,
@@ -502,10 +544,12 @@ def cmd_broker_restart(suite):
     suite.case("broker-restart", case)
 
 
-def big_vocabulary():
-    """A configuration whose order lines rarely repeat, so that a record's value tells which
-    send it came from (duplicates and losses are then countable by value)."""
-    parts = ["[kafka]\n", "\n[order]\n", "scores = [" + ", ".join(map(str, range(1000))) + "]\n",
+def big_vocabulary(example):
+    """The example configuration's [kafka] table (its re-send settings, as a user runs it) with
+    an order vocabulary whose lines rarely repeat, so that a record's value tells which send it
+    came from (duplicates and losses are then countable by value)."""
+    kafka = example.split("\n[order]", 1)[0]
+    parts = [kafka, "\n[order]\n", "scores = [" + ", ".join(map(str, range(1000))) + "]\n",
              'valids = ["Y", "N"]\n']
     for c in range(40):
         items = ", ".join(f'"i{c}_{i}"' for i in range(100))
@@ -522,9 +566,8 @@ def cmd_leader_move(suite):
             kafka.start()
             topic = f"moves-{mode}"
             kafka.create_topic(topic, 3, 3)
-            env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic, "SEND_INTERVAL": "0",
-                   "KAFKA_RETRY_MAX": "5", "KAFKA_RETRY_BACKOFF_MS": "200"}
-            p = suite.producer(env, f"moves-{mode}", config=big_vocabulary())
+            env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic, "SEND_INTERVAL": "0"}
+            p = suite.producer(env, f"moves-{mode}", config=big_vocabulary(suite.config))
             c = Checks(f"leader move ({mode})")
             timeline = {}
             try:
@@ -616,6 +659,114 @@ def leader_move_figures(p, records, timeline, truncated):
     }
 
 
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this suite
+
+
+def listening(port):
+    out = subprocess.run(["ss", "-Hltn", f"sport = :{port}"], capture_output=True, text=True)
+    return bool(out.stdout.strip())
+
+
+def cmd_run_script(suite):
+    """scripts/run on a terminal of its own, as a user starts it: with no KAFKA_BROKERS and
+    nothing on port 9092 it starts a local broker there, the producer's success lines follow,
+    and a Ctrl-C on the terminal stops the producer in order and then that broker."""
+    if listening(9092):
+        print("SKIP port 9092 is taken: scripts/run would use what listens there")
+        return SKIPPED
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("KAFKA_") and k != "SEND_INTERVAL"}
+    env["BUILD_DIR"] = suite.args.build_dir
+    broker_dir = os.path.join(suite.args.build_dir, "run-kafka")
+    lines, cond = [], threading.Condition()
+
+    def wait_line(pattern, timeout):
+        end = time.monotonic() + timeout
+        with cond:
+            while True:
+                for i, text in enumerate(lines):
+                    if re.search(pattern, text):
+                        return i
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                cond.wait(min(left, 0.2))
+
+    def case():
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(suite.args.run, [suite.args.run], env)
+            finally:
+                os._exit(127)
+
+        def read():
+            pending = b""
+            while True:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                pending += chunk
+                *done, pending = pending.split(b"\n")
+                with cond:
+                    lines.extend(d.decode("utf-8", "replace").rstrip("\r") for d in done)
+                    cond.notify_all()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        status, broker_pid = None, None
+        c = Checks("scripts/run")
+        try:
+            started = wait_line(r"^kafka 3\.9\.\d+ node 1: 127\.0\.0\.1:9092 pid \d+$", 240)
+            if c.expect(started is not None, "no broker started on 127.0.0.1:9092:\n"
+                                             + "\n".join(lines[-15:])):
+                broker_pid = int(lines[started].rsplit(" ", 1)[1])
+                got = wait_line(r"发送成功: 分区=\d+, 偏移量=\d+, 数据=", 60)
+                c.expect(got is not None, "no success line:\n" + "\n".join(lines[-15:]))
+                if got is not None:
+                    time.sleep(3)  # a few more lines, at the example's one-second interval
+            os.write(fd, b"\x03")  # Ctrl-C: the terminal signals its foreground group
+            end = time.monotonic() + 90
+            while status is None and time.monotonic() < end:
+                done, st = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = os.waitstatus_to_exitcode(st)
+                else:
+                    time.sleep(0.1)
+            c.expect(status is not None, "scripts/run still running 90 s after Ctrl-C")
+        finally:
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            reader.join(5)
+            os.close(fd)
+            if os.path.exists(os.path.join(broker_dir, "version")):
+                subprocess.run([suite.args.kafka, "stop", broker_dir], capture_output=True)
+        with cond:
+            text = list(lines)
+        c.expect(status == 0, f"exit status {status}")
+        find = lambda pat: next((i for i, t in enumerate(text) if re.search(pat, t)), None)
+        c.expect(find(r"启动订单生产者: brokers=\[localhost:9092\], topic=orders, 发送间隔=1s$"),
+                 "no start-up line naming localhost:9092")
+        oks = sum(1 for t in text if SUCCESS.search(t))
+        c.expect(oks >= 3, f"{oks} success lines, expected a few")
+        c.expect(not any(FAILURE.search(t) for t in text), "a send failed")
+        term, stop = find(r"接收到终止信号，关闭生产者\.\.\.$"), find(r"^run: stopping the Kafka")
+        c.expect(term is not None, "no termination line after Ctrl-C")
+        c.expect(stop is not None, "the broker was not stopped")
+        c.expect(None in (term, stop) or term < stop, "the broker was stopped before the producer")
+        if broker_pid is not None:
+            c.expect(not os.path.exists(f"/proc/{broker_pid}"), f"broker {broker_pid} still runs")
+        c.expect(not listening(9092), "port 9092 still taken after the run")
+        print("  " + "\n  ".join(text[-6:]))
+        c.done()
+
+    suite.case("run-script", case)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", required=True, help="order-producer executable")
@@ -630,6 +781,9 @@ def main():
     sub.add_parser("broker-restart")
     lm = sub.add_parser("leader-move")
     lm.add_argument("mode", choices=["term", "kill"])
+    rs = sub.add_parser("run-script")
+    rs.add_argument("--run", required=True, help="scripts/run")
+    rs.add_argument("--build-dir", required=True, help="the build folder scripts/run uses")
     args = ap.parse_args()
     args.binary, args.kafka = os.path.abspath(args.binary), os.path.abspath(args.kafka)
 
@@ -640,8 +794,11 @@ def main():
     signal.signal(signal.SIGTERM, interrupted)
     suite = Suite(args)
     try:
-        {"rows": cmd_rows, "no-broker": cmd_no_broker, "broker-restart": cmd_broker_restart,
-         "leader-move": cmd_leader_move}[args.cmd](suite)
+        if {"rows": cmd_rows, "no-broker": cmd_no_broker, "broker-restart": cmd_broker_restart,
+                "leader-move": cmd_leader_move,
+                "run-script": cmd_run_script}[args.cmd](suite) == SKIPPED:
+            suite.finish()
+            return SKIPPED
     except CheckFailed as e:
         suite.results.append(("setup", str(e)))
         print(f"FAIL {e}", flush=True)

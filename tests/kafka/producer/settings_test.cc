@@ -32,6 +32,11 @@ TEST(ProducerSettingsTest, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(s.ReadTimeout, std::chrono::seconds(30));
   EXPECT_EQ(s.WriteTimeout, std::chrono::seconds(30));
   EXPECT_EQ(s.MaxOpenRequests, 5);
+  EXPECT_TRUE(s.MetadataFull);
+  EXPECT_TRUE(s.AllowAutoTopicCreation);
+  EXPECT_EQ(s.KeepAlive, std::chrono::nanoseconds::zero());
+  EXPECT_TRUE(s.ApiVersionsRequest);
+  EXPECT_EQ(s.ClientID, "order-producer");
   EXPECT_TRUE(programDefaults().validate());
 }
 

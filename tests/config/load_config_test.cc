@@ -129,7 +129,8 @@ TEST(LoadConfig, DecodingErrorsPassThrough) {
 }
 
 // Runs loadConfigFrom in a child that has dropped root (when it has it) to uid/gid 65534, so
-// file permissions apply, and hands back the error text or "ok" through a pipe.
+// file permissions apply, and hands back through a pipe the error text, or "ok" followed by the
+// logged lines, each after ": ".
 std::string loadAsUnprivileged(const std::string& path) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -140,8 +141,12 @@ std::string loadAsUnprivileged(const std::string& path) {
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       _exit(2);
     }
-    auto result = loadConfigFrom(path, [](std::string_view) {});
-    std::string text = result ? "ok" : result.error().text;
+    std::string logged;
+    auto result = loadConfigFrom(path, [&](std::string_view line) {
+      logged += ": ";
+      logged += line;
+    });
+    std::string text = result ? "ok" + logged : result.error().text;
     if (::write(fds[1], text.data(), text.size()) < 0) _exit(3);
     _exit(0);
   }
@@ -164,6 +169,15 @@ TEST(LoadConfig, UnreadableFileFailsToOpen) {
   ASSERT_EQ(::chmod(dir.file("config.toml").c_str(), 0200), 0);
   EXPECT_EQ(loadAsUnprivileged(dir.file("config.toml")),
             "open " + dir.file("config.toml") + ": permission denied");
+}
+
+TEST(LoadConfig, UnsearchableDirectoryCountsAsMissing) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("locked").c_str(), 0755), 0);
+  dir.write("locked/config.toml", "[kafka]\n");
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0644), 0);  // readable, not searchable
+  EXPECT_EQ(loadAsUnprivileged(dir.file("locked/config.toml")), "ok: 未找到配置文件，使用环境变量");
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0755), 0);  // so that TempDir can remove it
 }
 
 TEST(LoadConfig, ReadsConfigTomlInTheWorkingDirectory) {

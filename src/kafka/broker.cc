@@ -12,9 +12,11 @@
 namespace op::kafka {
 namespace {
 
-// First size of the response buffer; it grows with what actually arrives, never to what the
-// peer merely claims.
-constexpr size_t kInitialResponseBuffer = 64 * 1024;
+// First size of the response buffer, enough for a produce answer; it grows with what actually
+// arrives, never to what the peer merely claims.
+constexpr size_t kFirstRead = 4096;
+// Size and correlation id.
+constexpr size_t kHeaderSize = 8;
 
 int32_t readInt32(const uint8_t* p) {
   return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
@@ -34,6 +36,8 @@ Broker::~Broker() {
 void Broker::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  spare_ = 0;
+  spareAt_ = 0;
   remote_.clear();
   dead_.reset();
 }
@@ -41,6 +45,8 @@ void Broker::close() {
 Error Broker::die(Error failure) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  spare_ = 0;
+  spareAt_ = 0;
   dead_ = failure;
   return failure;
 }
@@ -62,6 +68,8 @@ std::expected<void, Error> Broker::open() {
   if (!dialed) return std::unexpected(dialed.error());
   fd_ = dialed->fd;
   remote_ = std::move(dialed->remote);
+  // An answer is awaited after every request: waiting for it inside recv saves a poll.
+  waitInRecv_ = net::waitInReads(fd_, options_.readTimeout);
   if (options_.apiVersionsRequest && options_.version.atLeast(kV2_4_0_0)) {
     // Identifies the client only: the answer, and a failure to decode it, change nothing.
     constexpr int16_t kVersion = 3;
@@ -89,43 +97,56 @@ Result<std::span<const uint8_t>> Broker::exchange(wire::ApiKey, int16_t) {
 }
 
 Result<std::span<const uint8_t>> Broker::readResponse(int32_t correlationId) {
-  // Header: the size, checked as soon as it is in, then the correlation id.
-  uint8_t header[8];
-  size_t have = 0;
+  // Bytes that an earlier read took in beyond its frame belong to this one.
+  if (spareAt_ > 0)
+    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(spareAt_), spare_, in_.begin());
+  size_t have = spare_;
+  spare_ = 0;
+  spareAt_ = 0;
+  if (in_.size() < kFirstRead) in_.resize(kFirstRead);
+
+  // Header: the size, checked as soon as it is in, then the correlation id. Each read asks for
+  // as much as the buffer holds, so that a whole small answer normally comes in one read.
   int32_t size = 0;
+  bool sizeChecked = false;
   auto deadline = net::deadlineAfter(options_.readTimeout);
-  while (have < sizeof header) {
-    auto n = net::readSome(fd_, std::span(header + have, sizeof header - have), deadline, remote_);
-    if (!n) return std::unexpected(die(n.error()));
-    const bool sizeWasIn = have >= 4;
-    have += *n;
-    if (!sizeWasIn && have >= 4) {
-      auto checked = wire::decodeResponseSize(std::span<const uint8_t, 4>(header, 4));
+  for (bool first = true; have < kHeaderSize || !sizeChecked; first = false) {
+    if (have >= 4 && !sizeChecked) {
+      auto checked = wire::decodeResponseSize(std::span<const uint8_t, 4>(in_.data(), 4));
       if (!checked) return std::unexpected(die(checked.error()));
       size = *checked;
+      sizeChecked = true;
+      continue;
     }
+    auto n = net::readSome(fd_, std::span(in_.data() + have, in_.size() - have), deadline, remote_,
+                           first && waitInRecv_);
+    if (!n) return std::unexpected(die(n.error()));
+    have += *n;
   }
-  const int32_t got = readInt32(header + 4);
+  const int32_t got = readInt32(in_.data() + 4);
   if (got != correlationId) {
     return std::unexpected(
         die(decodeError("correlation ID didn't match, wanted " + std::to_string(correlationId) +
                         ", got " + std::to_string(got))));
   }
 
-  // Body, with a deadline of its own.
-  const auto bodySize = static_cast<size_t>(size - 4);
-  deadline = net::deadlineAfter(options_.readTimeout);
-  have = 0;
-  while (have < bodySize) {
-    if (have == in_.size()) {
-      in_.resize(std::min(bodySize, std::max(have * 2, kInitialResponseBuffer)));
+  // Body, with a deadline of its own; reads stop at the end of the frame.
+  const size_t frameEnd = 4 + static_cast<size_t>(size);
+  if (have < frameEnd) {
+    deadline = net::deadlineAfter(options_.readTimeout);
+    for (bool first = true; have < frameEnd; first = false) {
+      if (have == in_.size()) in_.resize(std::min(frameEnd, std::max(have * 2, kFirstRead)));
+      const size_t room = std::min(in_.size(), frameEnd) - have;
+      auto n = net::readSome(fd_, std::span(in_.data() + have, room), deadline, remote_,
+                             first && waitInRecv_);
+      if (!n) return std::unexpected(die(n.error()));
+      have += *n;
     }
-    const size_t room = std::min(in_.size(), bodySize) - have;
-    auto n = net::readSome(fd_, std::span(in_.data() + have, room), deadline, remote_);
-    if (!n) return std::unexpected(die(n.error()));
-    have += *n;
+  } else if (have > frameEnd) {
+    spare_ = have - frameEnd;
+    spareAt_ = frameEnd;
   }
-  return std::span<const uint8_t>(in_.data(), bodySize);
+  return std::span<const uint8_t>(in_.data() + kHeaderSize, frameEnd - kHeaderSize);
 }
 
 template <typename Response, typename Encode, typename Decode>

@@ -74,7 +74,8 @@ class Broker {
                              Decode decodeBody);
   // Refusal (code 35), dead state and opening: what every request checks before writing.
   std::expected<void, Error> ready(wire::ApiKey key, int16_t version);
-  // Reads one response frame for `correlationId`: its body (after the header) into in_.
+  // Reads one response frame for `correlationId` into in_ and returns its body (after size and
+  // correlation id).
   Result<std::span<const uint8_t>> readResponse(int32_t correlationId);
   // Closes the socket and remembers `failure` for every later request until close().
   Error die(Error failure);
@@ -87,7 +88,10 @@ class Broker {
   int32_t nextCorrelationId_ = 0;
   std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
   std::vector<uint8_t> out_;   // reused request buffer
-  std::vector<uint8_t> in_;    // reused response buffer
+  std::vector<uint8_t> in_;    // reused response buffer: the frame being read, then spare bytes
+  size_t spare_ = 0;           // bytes read beyond the last frame, at in_[spareAt_]
+  size_t spareAt_ = 0;         //
+  bool waitInRecv_ = false;    // the socket lets the first read of an answer wait inside recv
 };
 
 }  // namespace op::kafka

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,10 +171,22 @@ Result<Dialed> dial(std::string_view address, std::chrono::nanoseconds timeout) 
   return std::unexpected(last);
 }
 
+bool waitInReads(int fd, std::chrono::nanoseconds timeout) {
+  timeval limit{};
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();
+    limit.tv_sec = static_cast<time_t>(us / 1'000'000);
+    limit.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+  }
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> data,
                                     Clock::time_point deadline, std::string_view remote) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data = data.subspan(static_cast<size_t>(n));
       continue;
@@ -190,11 +203,14 @@ std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> data,
 }
 
 Result<size_t> readSome(int fd, std::span<uint8_t> into, Clock::time_point deadline,
-                        std::string_view remote) {
+                        std::string_view remote, bool waitInRecv) {
+  int flags = waitInRecv ? 0 : MSG_DONTWAIT;
   for (;;) {
-    ssize_t n = ::recv(fd, into.data(), into.size(), 0);
+    ssize_t n = ::recv(fd, into.data(), into.size(), flags);
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return fail("read tcp " + std::string(remote) + ": EOF");
+    // After one wait in recv (ended by its time-out or a signal), the rest is up to poll.
+    flags = MSG_DONTWAIT;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       int ready = waitFor(fd, POLLIN, deadline);

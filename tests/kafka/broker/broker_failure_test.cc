@@ -43,6 +43,16 @@ Result<wire::MetadataResponse> askMetadata(Broker& broker) {
   return broker.metadata(wire::MetadataRequest{}, 5);
 }
 
+// Reads one request from `fd`, passes it to the test broker on `upstreamPort` and returns that
+// broker's answer frame, for a relay to deliver in its own way.
+std::optional<std::vector<uint8_t>> relayOneRequest(int fd, uint16_t upstreamPort) {
+  auto request = RawServer::readRequest(fd);
+  if (!request) return std::nullopt;
+  test::RawClient upstream(upstreamPort);
+  if (!upstream.send(*request)) return std::nullopt;
+  return upstream.receive();
+}
+
 TEST(BrokerDial, AddressFailuresNameTheAddress) {
   const uint16_t closed = unusedPort();
   const std::string refused = "127.0.0.1:" + std::to_string(closed);
@@ -253,11 +263,7 @@ TEST(BrokerRead, AnswerSplitIntoSingleBytesIsReassembled) {
   auto cluster = startCluster();
   // Relay the test broker's answer one byte at a time.
   RawServer relay([&](int fd) {
-    auto request = RawServer::readRequest(fd);
-    if (!request) return;
-    test::RawClient upstream(cluster->broker(0).port());
-    if (!upstream.send(*request)) return;
-    auto answer = upstream.receive();
+    auto answer = relayOneRequest(fd, cluster->broker(0).port());
     if (!answer) return;
     for (uint8_t byte : *answer) {
       RawServer::writeAll(fd, {byte});
@@ -269,6 +275,51 @@ TEST(BrokerRead, AnswerSplitIntoSingleBytesIsReassembled) {
   auto answer = askMetadata(broker);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->topics.size(), 1u);
+  broker.close();
+}
+
+TEST(BrokerRead, BytesBeyondOneAnswerAreKeptForTheNextRequest) {
+  auto cluster = startCluster();
+  // The first answer arrives together with a copy that carries the next correlation id, in one
+  // write: the second request must be answered by that copy, not lose it.
+  RawServer relay([&](int fd) {
+    auto answer = relayOneRequest(fd, cluster->broker(0).port());
+    if (!answer) return;
+    std::vector<uint8_t> both = *answer;
+    both.insert(both.end(), answer->begin(), answer->end());
+    both[answer->size() + 7] = 1;  // correlation id 0 -> 1
+    RawServer::writeAll(fd, both);
+    RawServer::readRequest(fd);  // the second request, left unanswered
+    RawServer::waitForClose(fd);
+  });
+  Broker broker(1, relay.address(), shortOptions());
+  auto first = askMetadata(broker);
+  ASSERT_TRUE(first) << first.error().text;
+  auto second = askMetadata(broker);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(cluster->requestCount(test::kMetadataKey), 1u);
+  broker.close();
+}
+
+TEST(BrokerRead, HeaderThatStallsAfterItsFirstBytesTimesOutOnItsOwnDeadline) {
+  // Three bytes of the size come late, then nothing: the wait after them is bounded by what is
+  // left of the header's deadline, not by a fresh time-out.
+  RawServer server([](int fd) {
+    if (!RawServer::readRequest(fd)) return;
+    std::this_thread::sleep_for(600ms);
+    RawServer::writeAll(fd, {0, 0, 0});
+    RawServer::waitForClose(fd);
+  });
+  auto options = shortOptions();
+  options.readTimeout = 1s;
+  Broker broker(1, server.address(), options);
+  const auto began = std::chrono::steady_clock::now();
+  auto answer = askMetadata(broker);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), networkError("read tcp " + server.address() + ": i/o timeout"));
+  EXPECT_LT(took, 1500ms) << "a fresh time-out after the late bytes would end near 1.6 s";
   broker.close();
 }
 

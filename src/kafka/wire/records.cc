@@ -1,14 +1,35 @@
 #include "kafka/wire/records.h"
 
-#include <isa-l/crc.h>
-#include <zlib.h>
-
-#include <algorithm>
+#include <array>
 
 #include "kafka/wire/writer.h"
 
 namespace op::kafka::wire {
 namespace {
+
+// The byte-at-a-time table of a reflected CRC-32 with polynomial `poly` (bit-reversed form).
+constexpr std::array<uint32_t, 256> crcTable(uint32_t poly) {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit)
+      c = (c & 1u) != 0 ? (c >> 1) ^ poly : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr auto kIeeeTable = crcTable(0xEDB88320u);        // CRC-32 (zlib, message formats 0-1)
+constexpr auto kCastagnoliTable = crcTable(0x82F63B78u);  // CRC-32C (record batches)
+
+// Init and final XOR 0xFFFFFFFF, as both standard variants have. The messages here are a few
+// dozen bytes, so a 1 KiB table per variant is as fast as any wider scheme.
+uint32_t crc32Reflected(const std::array<uint32_t, 256>& table, std::span<const uint8_t> data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : data)
+    crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
 
 // Bytes of a zig-zag VARINT for `v`.
 size_t varintSize(int32_t v) {
@@ -80,26 +101,11 @@ void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::stri
 }
 
 uint32_t crc32Ieee(std::span<const uint8_t> data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes a uInt length: feed very large inputs in pieces.
-  while (!data.empty()) {
-    const size_t n = std::min<size_t>(data.size(), 1u << 30);
-    crc = crc32(crc, data.data(), static_cast<uInt>(n));
-    data = data.subspan(n);
-  }
-  return static_cast<uint32_t>(crc);
+  return crc32Reflected(kIeeeTable, data);
 }
 
 uint32_t crc32c(std::span<const uint8_t> data) {
-  // ISA-L's crc32_iscsi works on the register without the standard inversions: start from
-  // all ones and invert the result to get CRC-32C with init and final XOR 0xFFFFFFFF.
-  uint32_t crc = 0xFFFFFFFFu;
-  while (!data.empty()) {
-    const size_t n = std::min<size_t>(data.size(), 1u << 30);
-    crc = crc32_iscsi(const_cast<unsigned char*>(data.data()), static_cast<int>(n), crc);
-    data = data.subspan(n);
-  }
-  return ~crc;
+  return crc32Reflected(kCastagnoliTable, data);
 }
 
 }  // namespace op::kafka::wire

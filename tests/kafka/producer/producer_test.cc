@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fake_clock.h"
@@ -50,6 +52,21 @@ std::string closedAddress() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// Sockets of this process connected to one of `ports` (the client side of connections to the
+// test brokers; the brokers' own sides have those ports as their local ones).
+size_t socketsConnectedTo(const std::vector<uint16_t>& ports) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.sin_family != AF_INET) continue;
+    if (std::find(ports.begin(), ports.end(), ntohs(peer.sin_port)) != ports.end()) ++n;
+  }
+  return n;
 }
 
 std::vector<std::chrono::nanoseconds> repeat(std::chrono::nanoseconds d, size_t n) {
@@ -355,6 +372,35 @@ TEST_F(ProducerTest, OpeningFetchOutcomeByTopicCode) {
 
 // Every opening draws a fresh order of the addresses from the process-wide generator: over 32
 // openings (fixed seed) each of two addresses is asked first at least once.
+// A failed opening leaves no connection open, nor does close: the seed connections and the
+// leaders' (learnt from the answers) are all released.
+TEST_F(ProducerTest, FailedOpeningAndCloseLeaveNoConnectionOpen) {
+  startCluster(2, 2);
+  std::vector<uint16_t> ports{cluster_->broker(0).port(), cluster_->broker(1).port()};
+
+  // The broker asked first answers with code 17, which ends opening.
+  cluster_->script(step(kMetadataKey, code::kInvalidTopic));
+  auto failed = tryOpen(cluster_->addresses(), programSettings());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, brokerErrorText(code::kInvalidTopic));
+  EXPECT_EQ(connectionsAccepted(), 1u);
+  EXPECT_EQ(socketsConnectedTo(ports), 0u);
+
+  // Opened, sent to both partitions (each broker leads one), closed.
+  uint64_t turn = 0;
+  open(programSettings(), [&turn](uint64_t n) { return turn++ % n; });
+  std::set<int32_t> partitions;
+  for (int i = 0; i < 2; ++i) {
+    auto r = send();
+    ASSERT_FALSE(r.error) << r.error->text;
+    partitions.insert(r.partition);
+  }
+  EXPECT_EQ(partitions, (std::set<int32_t>{0, 1}));
+  EXPECT_EQ(socketsConnectedTo(ports), 3u);  // the seed, and both leaders
+  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_EQ(socketsConnectedTo(ports), 0u);
+}
+
 TEST_F(ProducerTest, EveryOpeningShufflesTheAddresses) {
   startCluster(2, 1);
   op::seedForTest(4);

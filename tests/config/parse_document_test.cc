@@ -271,6 +271,39 @@ TEST(ParseDocument, TablesNestAsDeepAsTheDocumentGoes) {
   }
 }
 
+TEST(ParseDocument, EncodingFaultsFoundAtEveryPositionOfALongText) {
+  // The checks read plain ASCII eight bytes at a time: a fault at any offset inside such a run,
+  // after any number of lines, tabs included, is still found, with its line.
+  struct Fault {
+    std::string bytes;
+    std::string message;
+  };
+  const Fault faults[] = {
+      {"\x01", "TOML files cannot contain control characters: '0x01'"},
+      {"\x1f", "TOML files cannot contain control characters: '0x1f'"},
+      {"\x7f", "TOML files cannot contain control characters: '0x7f'"},
+      {"\r ", "TOML files cannot contain control characters: '0x0d'"},
+      {"\x80", "invalid UTF-8 byte: 0x80"},
+      {"\xc3(", "invalid UTF-8 byte: 0xc3"},
+  };
+  for (int lines : {0, 1, 9}) {
+    std::string prefix;
+    for (int i = 0; i < lines; ++i)
+      prefix += "k" + std::to_string(i) + " =\t\"a b c d e f\"\n";
+    for (size_t offset = 0; offset < 17; ++offset) {
+      for (const Fault& fault : faults) {
+        std::string text = prefix + "# " + std::string(offset, 'x') + fault.bytes + " tail\n";
+        auto doc = parseDocument(text);
+        ASSERT_FALSE(doc.has_value()) << text;
+        EXPECT_EQ(doc.error().text,
+                  "toml: line " + std::to_string(lines + 1) + ": " + fault.message)
+            << "offset " << offset;
+      }
+    }
+    EXPECT_TRUE(parseDocument(prefix + "# \t plain text, long enough for several words\n"));
+  }
+}
+
 TEST(ParseDocument, LargeTableKeepsEveryKey) {
   std::string text = "[t]\n";
   for (int i = 0; i < 20000; ++i)

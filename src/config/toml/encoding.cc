@@ -1,8 +1,10 @@
 #include "config/toml/encoding.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace op::toml {
@@ -54,6 +56,33 @@ size_t sequenceLength(std::string_view text, size_t at, uint8_t cls) {
   return need;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// 0x80 in every byte of x that is zero, 0 in the others (exact: no carry crosses a byte).
+uint64_t zeroBytes(uint64_t x) {
+  return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+
+// Skips whole runs of eight bytes from text[at] that are all ASCII without control characters
+// (tab and line feed allowed), counting the line feeds, and returns where the byte-wise checks
+// must go on: most of a configuration is such text.
+size_t skipPlainAscii(std::string_view text, size_t at, size_t& line) {
+  while (at + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & kHigh) break;
+    uint64_t belowSpace = ~(word + kOnes * 0x60) & kHigh;  // bytes below 0x20 (no carry: < 0x80)
+    uint64_t lineFeeds = zeroBytes(word ^ (kOnes * '\n'));
+    uint64_t tabs = zeroBytes(word ^ (kOnes * '\t'));
+    uint64_t deletes = zeroBytes(word ^ (kOnes * 0x7f));
+    if ((belowSpace & ~lineFeeds & ~tabs) | deletes) break;
+    line += static_cast<size_t>(std::popcount(lineFeeds));
+    at += 8;
+  }
+  return at;
+}
+
 }  // namespace
 
 Result<std::string_view> checkEncoding(std::string_view bytes) {
@@ -73,6 +102,8 @@ Result<std::string_view> checkEncoding(std::string_view bytes) {
     return fail("toml: line " + std::to_string(line) + ": " + message);
   };
   for (size_t at = 0; at < text.size();) {
+    at = skipPlainAscii(text, at, line);
+    if (at == text.size()) break;
     unsigned char b = static_cast<unsigned char>(text[at]);
     uint8_t cls = kClasses[b];
     switch (cls) {

@@ -1,7 +1,6 @@
 #include "config/toml/encoding.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +76,8 @@ size_t skipPlainAscii(std::string_view text, size_t at, size_t& line) {
     uint64_t tabs = zeroBytes(word ^ (kOnes * '\t'));
     uint64_t deletes = zeroBytes(word ^ (kOnes * 0x7f));
     if ((belowSpace & ~lineFeeds & ~tabs) | deletes) break;
-    line += static_cast<size_t>(std::popcount(lineFeeds));
+    // One bit per line feed at the top of its byte: shifted down and summed into the top byte.
+    line += static_cast<size_t>(((lineFeeds >> 7) * kOnes) >> 56);
     at += 8;
   }
   return at;

@@ -663,6 +663,48 @@ TEST_F(ProducerTest, LeaderThatMovesBetweenSendsIsFollowed) {
   EXPECT_EQ(apiKeysSeen(), (std::vector<int16_t>{kProduceKey}));
 }
 
+// Broker 1 moves to another port while the producer still sends to it; a different broker now
+// listens at the old port. Once a refresh has shown the move, the old connection is retired: the
+// send fails with "kafka: broker not connected" (without re-sends) instead of reaching whatever
+// answers at the old address, and the next send finds broker 1 at its new port.
+TEST_F(ProducerTest, ABrokerThatMovedIsNotDialledAtItsOldAddress) {
+  // Two neighbouring free ports: broker 1 first listens at the upper one, then at the lower one
+  // with broker 2 at the upper one.
+  std::unique_ptr<test::TestCluster> before;
+  uint16_t lower = 0;
+  for (int attempt = 0; attempt < 20 && !before; ++attempt) {
+    std::string address = closedAddress();
+    lower = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    if (lower == 65535) continue;
+    test::ClusterOptions o = shape(1, 1);
+    o.firstPort = static_cast<uint16_t>(lower + 1);
+    before = test::TestCluster::start(std::move(o));
+  }
+  ASSERT_TRUE(before);
+  auto settings = programSettings(kV0_10_0_0, 0, 100ms);
+  settings.MetadataRefreshFrequency = 20ms;
+  auto opened = tryOpen(before->addresses(), settings);
+  ASSERT_TRUE(opened) << opened.error().text;
+  producer_ = std::move(*opened);
+  expectDelivered(send(), 0, 0);
+  before.reset();
+
+  test::ClusterOptions o = shape(2, 1);
+  o.firstPort = lower;
+  startCluster(std::move(o));
+  cluster_->setLeader("orders", 0, 1);
+  // Two refreshes: the first one's answer is applied before the second one is asked.
+  ASSERT_TRUE(cluster_->waitForRequests(kMetadataKey, 2, 10s));
+  clock_.takeSleeps();
+  expectFailed(send(), "kafka: broker not connected");
+  EXPECT_EQ(cluster_->requestCount(kProduceKey), 0u);
+  expectDelivered(send(), 0, 0);
+  EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
+  auto produce = cluster_->requests(kProduceKey);
+  ASSERT_EQ(produce.size(), 1u);
+  EXPECT_EQ(produce[0].brokerId, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Partition choice and the lookup guard.
 

@@ -674,6 +674,12 @@ def cmd_run_script(suite):
     if listening(9092):
         print("SKIP port 9092 is taken: scripts/run would use what listens there")
         return SKIPPED
+    try:
+        for end in os.openpty():
+            os.close(end)
+    except OSError as e:
+        print(f"SKIP no terminal to run scripts/run on: {e}")
+        return SKIPPED
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("KAFKA_") and k != "SEND_INTERVAL"}
     env["BUILD_DIR"] = suite.args.build_dir

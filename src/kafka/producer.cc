@@ -16,6 +16,9 @@
 namespace op::kafka {
 namespace {
 
+// The longest topic name a request can carry: its length is a signed 16-bit field.
+constexpr size_t kMaxTopicNameBytes = 0x7fff;
+
 bool retriableCode(int16_t c) {
   switch (c) {
     case code::kCorruptMessage:
@@ -177,7 +180,10 @@ class Producer final : public kafkaProducer {
   // The partition for a keyless message: uniform among the writable ones, after fetching the
   // topic's metadata when none is known.
   Result<int32_t> choosePartition(std::string_view topic) {
-    if (topic.empty()) return std::unexpected(brokerError(code::kInvalidTopic));
+    // A name longer than a request's 16-bit string length can carry could not be encoded; the
+    // broker would refuse it as invalid anyway (its own limit is far lower).
+    if (topic.empty() || topic.size() > kMaxTopicNameBytes)
+      return std::unexpected(brokerError(code::kInvalidTopic));
     int32_t partition = -1;
     auto choice = cluster_.choosePartition(topic, uniform_, partition);
     if (choice != Cluster::Choice::Chosen) {

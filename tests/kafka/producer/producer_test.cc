@@ -490,7 +490,7 @@ TEST_F(ProducerTest, LearntBrokersAreAskedAfterTheAddresses) {
 // ---------------------------------------------------------------------------------------------
 // Sending: checks before any request.
 
-TEST_F(ProducerTest, OversizedMessageAndEmptyTopicFailWithoutARequest) {
+TEST_F(ProducerTest, OversizedMessageAndUnencodableTopicFailWithoutARequest) {
   startCluster();
   struct Case {
     protocolVersion version;
@@ -505,6 +505,7 @@ TEST_F(ProducerTest, OversizedMessageAndEmptyTopicFailWithoutARequest) {
     cluster_->clearRequests();
     expectFailed(send(fits), brokerErrorText(code::kMessageTooLarge));
     expectFailed(send("x", ""), brokerErrorText(code::kInvalidTopic));
+    expectFailed(send("x", std::string(0x8000, 't')), brokerErrorText(code::kInvalidTopic));
     EXPECT_EQ(cluster_->requests().size(), 0u);
     producer_->close();
   }

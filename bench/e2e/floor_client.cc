@@ -3,14 +3,13 @@
 // write of that request (only the correlation id changes) and the read of its response.
 //
 // Usage: bench-floor --broker HOST:PORT --topic T [--partitions P] [--count N] [--warmup W]
-//                    [--value TEXT] [--split-read] [--log-file PATH]
-// Partitions are used in turn (0, 1, .. P-1). Two options add, one at a time, costs that a real
-// producer has on top of the floor, so that a gap to the floor can be taken apart:
-//   --split-read     read each response as two reads (the 8 bytes of size and correlation id,
-//                    then the rest), as a client does that reads the header before the body
+//                    [--value TEXT] [--log-file PATH]
+// Partitions are used in turn (0, 1, .. P-1). --log-file adds the one syscall per message that
+// order-producer has on top of the floor, so that the rest of the gap is its own work:
 //   --log-file PATH  append one log line of about 100 bytes per message to PATH with write(2)
 // Prints one line:
-//   result msgs=N seconds=S rate=R p50_us=X p99_us=Y hwm_kib=K
+//   result msgs=N seconds=S rate=R p50_us=X p99_us=Y hwm_kib=K first_us=F
+// (F: the first round trip, the only one on a connection that the broker has not served yet)
 // and exits 1 with a message on any failure (connection, short response, error code).
 #include <fcntl.h>
 #include <netdb.h>
@@ -42,7 +41,6 @@ struct Options {
   long count = 10000;
   long warmup = 200;
   std::string value = "图书\t编程\t3\t2026-12-31\t90\tY";
-  bool splitRead = false;
   std::string logFile;
 };
 
@@ -55,10 +53,6 @@ Options parseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--split-read") {
-      o.splitRead = true;
-      continue;
-    }
     if (i + 1 >= argc) fail("missing value after " + std::string(a));
     std::string v = argv[++i];
     if (a == "--broker") {
@@ -122,12 +116,12 @@ void writeAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 // Reads one response frame into `buf` with as few reads as the kernel allows (the first read asks
 // for a whole buffer, which normally holds the complete response); returns the body's bytes.
-std::span<const std::uint8_t> readFrame(int fd, std::vector<std::uint8_t>& buf, bool split) {
+std::span<const std::uint8_t> readFrame(int fd, std::vector<std::uint8_t>& buf) {
   std::size_t have = 0;
-  std::size_t want = split ? 8 : 4;
+  std::size_t want = 4;
   std::size_t frameSize = 0;
   while (have < want) {
-    ssize_t r = read(fd, buf.data() + have, (split ? want : buf.size()) - have);
+    ssize_t r = read(fd, buf.data() + have, buf.size() - have);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0)
       fail(r == 0 ? "broker closed the connection" : "read: " + std::string(std::strerror(errno)));
@@ -168,13 +162,14 @@ int main(int argc, char** argv) {
   latencyReset(&hist);
   std::int32_t correlationId = 0;
   std::uint64_t started = 0;
+  std::uint64_t firstNs = 0;  // the first round trip, on the new connection
   for (long i = 0; i < o.warmup + o.count; ++i) {
     if (i == o.warmup) started = monotonicNs();
     auto& frame = frames[static_cast<std::size_t>(i % o.partitions)];
     bench::setCorrelationId(frame, ++correlationId);
     const std::uint64_t t0 = monotonicNs();
     writeAll(fd, frame.data(), frame.size());
-    const auto body = readFrame(fd, buf, o.splitRead);
+    const auto body = readFrame(fd, buf);
     const std::uint64_t t1 = monotonicNs();
     bench::ProduceOutcome out;
     if (!bench::decodeProduceResponse(body, out)) fail("undecodable response");
@@ -182,13 +177,16 @@ int main(int argc, char** argv) {
     if (out.errorCode != 0) fail("broker error code " + std::to_string(out.errorCode));
     if (logFd >= 0)
       writeAll(logFd, reinterpret_cast<const std::uint8_t*>(logLine.data()), logLine.size());
+    if (i == 0) firstNs = t1 - t0;
     if (i >= o.warmup) latencyRecord(&hist, t1 - t0);
   }
   const double seconds = static_cast<double>(monotonicNs() - started) / 1e9;
   close(fd);
-  std::printf("result msgs=%ld seconds=%.6f rate=%.1f p50_us=%.1f p99_us=%.1f hwm_kib=%ld\n",
-              o.count, seconds, static_cast<double>(o.count) / seconds,
-              static_cast<double>(latencyQuantile(&hist, 0.50)) / 1e3,
-              static_cast<double>(latencyQuantile(&hist, 0.99)) / 1e3, peakRssKib());
+  std::printf(
+      "result msgs=%ld seconds=%.6f rate=%.1f p50_us=%.1f p99_us=%.1f hwm_kib=%ld first_us=%.1f\n",
+      o.count, seconds, static_cast<double>(o.count) / seconds,
+      static_cast<double>(latencyQuantile(&hist, 0.50)) / 1e3,
+      static_cast<double>(latencyQuantile(&hist, 0.99)) / 1e3, peakRssKib(),
+      static_cast<double>(firstNs) / 1e3);
   return 0;
 }

@@ -10,7 +10,8 @@ Each subcommand is one test (ctest runs them one at a time) and exits non-zero w
   leader-move MODE three brokers, topic of 3 partitions and replication factor 3; the leader of
                    partition 0 is stopped (MODE term: SIGTERM, controlled shutdown; MODE kill:
                    SIGKILL) and started again while order-producer sends without pause
-  run-script       scripts/run on a terminal: local broker on port 9092, success lines, Ctrl-C
+  run-script       scripts/run on a terminal: local broker on port 9092, success lines, then
+                   Ctrl-C on the terminal, and in a second run a SIGTERM to the script
                    (skipped, status 77, when port 9092 is already taken)
 
 Brokers come from scripts/kafka (which fetches the jars through Maven on first use).
@@ -670,7 +671,8 @@ def listening(port):
 def cmd_run_script(suite):
     """scripts/run on a terminal of its own, as a user starts it: with no KAFKA_BROKERS and
     nothing on port 9092 it starts a local broker there, the producer's success lines follow,
-    and a Ctrl-C on the terminal stops the producer in order and then that broker."""
+    and a Ctrl-C on the terminal (or a SIGTERM to the script) stops the producer in order and
+    then that broker."""
     if listening(9092):
         print("SKIP port 9092 is taken: scripts/run would use what listens there")
         return SKIPPED
@@ -684,21 +686,22 @@ def cmd_run_script(suite):
            if not k.startswith("KAFKA_") and k != "SEND_INTERVAL"}
     env["BUILD_DIR"] = suite.args.build_dir
     broker_dir = os.path.join(suite.args.build_dir, "run-kafka")
-    lines, cond = [], threading.Condition()
 
-    def wait_line(pattern, timeout):
-        end = time.monotonic() + timeout
-        with cond:
-            while True:
-                for i, text in enumerate(lines):
-                    if re.search(pattern, text):
-                        return i
-                left = end - time.monotonic()
-                if left <= 0:
-                    return None
-                cond.wait(min(left, 0.2))
+    def case(how):
+        lines, cond = [], threading.Condition()
 
-    def case():
+        def wait_line(pattern, timeout):
+            end = time.monotonic() + timeout
+            with cond:
+                while True:
+                    for i, text in enumerate(lines):
+                        if re.search(pattern, text):
+                            return i
+                    left = end - time.monotonic()
+                    if left <= 0:
+                        return None
+                    cond.wait(min(left, 0.2))
+
         pid, fd = pty.fork()
         if pid == 0:
             try:
@@ -724,7 +727,7 @@ def cmd_run_script(suite):
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
         status, broker_pid = None, None
-        c = Checks("scripts/run")
+        c = Checks(f"scripts/run stopped by {how}")
         try:
             started = wait_line(r"^kafka 3\.9\.\d+ node 1: 127\.0\.0\.1:9092 pid \d+$", 240)
             if c.expect(started is not None, "no broker started on 127.0.0.1:9092:\n"
@@ -734,7 +737,10 @@ def cmd_run_script(suite):
                 c.expect(got is not None, "no success line:\n" + "\n".join(lines[-15:]))
                 if got is not None:
                     time.sleep(3)  # a few more lines, at the example's one-second interval
-            os.write(fd, b"\x03")  # Ctrl-C: the terminal signals its foreground group
+            if how == "Ctrl-C":
+                os.write(fd, b"\x03")  # the terminal signals its foreground process group
+            else:
+                os.kill(pid, signal.SIGTERM)
             end = time.monotonic() + 90
             while status is None and time.monotonic() < end:
                 done, st = os.waitpid(pid, os.WNOHANG)
@@ -742,7 +748,7 @@ def cmd_run_script(suite):
                     status = os.waitstatus_to_exitcode(st)
                 else:
                     time.sleep(0.1)
-            c.expect(status is not None, "scripts/run still running 90 s after Ctrl-C")
+            c.expect(status is not None, f"scripts/run still running 90 s after {how}")
         finally:
             if status is None:
                 os.kill(pid, signal.SIGKILL)
@@ -761,7 +767,7 @@ def cmd_run_script(suite):
         c.expect(oks >= 3, f"{oks} success lines, expected a few")
         c.expect(not any(FAILURE.search(t) for t in text), "a send failed")
         term, stop = find(r"接收到终止信号，关闭生产者\.\.\.$"), find(r"^run: stopping the Kafka")
-        c.expect(term is not None, "no termination line after Ctrl-C")
+        c.expect(term is not None, f"no termination line after {how}")
         c.expect(stop is not None, "the broker was not stopped")
         c.expect(None in (term, stop) or term < stop, "the broker was stopped before the producer")
         if broker_pid is not None:
@@ -770,7 +776,8 @@ def cmd_run_script(suite):
         print("  " + "\n  ".join(text[-6:]))
         c.done()
 
-    suite.case("run-script", case)
+    for how in ("Ctrl-C", "SIGTERM"):
+        suite.case(f"run-script.{how}", case, how)
 
 
 def main():

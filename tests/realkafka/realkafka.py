@@ -4,7 +4,8 @@
 Each subcommand is one test (ctest runs them one at a time) and exits non-zero when a check fails:
 
   rows LINE        every protocol version row on one broker of LINE (3.9 or 4), one topic per row,
-                   plus topic auto-creation; on 4 also what a user sees with a refused version
+                   plus topic auto-creation; on 3.9 also a version below 0.8.2, on 4 what a user
+                   sees with a refused version
   no-broker        opening against a port where nothing listens
   broker-restart   a single broker stopped during the run and started again
   leader-move MODE three brokers, topic of 3 partitions and replication factor 3; the leader of

@@ -49,13 +49,11 @@ TEST(TerminationWatch, FirstSignalMarksDoneAndLaterOnesAreDropped) {
 TEST(TerminationWatch, SignalFromAnotherThreadIsSeen) {
   Disposition inherited(SIGTERM, SIG_DFL);
   TerminationWatch watch;
-  std::thread sender([] { kill(getpid(), SIGTERM); });
+  // The handler runs on the thread that takes the signal; the flag it sets is seen by the loop's
+  // thread. The signal is aimed at the sender itself, so that it cannot land on a thread of the
+  // sanitizer runtimes, which would hold it back.
+  std::thread sender([] { pthread_kill(pthread_self(), SIGTERM); });
   sender.join();
-  // A process-directed signal may be handled by any thread; wait for the flag up to a limit.
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!watch.done() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   EXPECT_TRUE(watch.done());
 }
 

@@ -333,9 +333,12 @@ def ratio(v, ref):
 
 
 def throughput_table(results, brokers):
-    rows = ["| broker | partitions | client | msgs/s | ×floor | ×librdkafka | mean µs (1/rate) "
-            "| p50 µs (×floor) | p99 µs (×floor) | CPU µs/msg² | peak RSS MiB (×floor, ×librdkafka) |",
-            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    """One row per broker, topic and client; every figure with its ratios to the floor's and to
+    librdkafka's (medians over rounds)."""
+    rows = ["| broker | partitions | client | msgs/s (×floor, ×librdkafka) | mean µs (1/rate) "
+            "| p50 µs (×floor, ×librdkafka) | p99 µs (×floor, ×librdkafka) "
+            "| CPU µs/msg² (×floor, ×librdkafka) | peak RSS MiB (×floor, ×librdkafka) |",
+            "|---|---|---|---:|---:|---:|---:|---:|---:|"]
     for b in brokers:
         for topic, parts in TOPICS:
             cell = {c: results.get((b, topic, c), []) for c in CLIENTS}
@@ -343,22 +346,24 @@ def throughput_table(results, brokers):
             def m(client, key):
                 return med([r.get(key) for r in cell[client]])
 
-            f_rate, r_rate = m("floor", "rate"), m("librdkafka", "rate")
-            f_p50, f_p99 = m("floor", "p50_us"), m("floor", "p99_us")
-            f_rss, r_rss = m("floor", "hwm_kib"), m("librdkafka", "hwm_kib")
+            def fig(client, key, text):
+                v = m(client, key)
+                if not v:
+                    return "n/a¹"
+                return (f"{text(v)} ({ratio(v, m('floor', key))}, "
+                        f"{ratio(v, m('librdkafka', key))})")
+
             for c in CLIENTS:
                 rate = m(c, "rate")
                 if rate is None:
-                    rows.append(f"| {b} | {parts} | {c} | failed | | | | | | | |")
+                    rows.append(f"| {b} | {parts} | {c} | failed | | | | | |")
                     continue
-                p50, p99, rss = m(c, "p50_us"), m(c, "p99_us"), m(c, "hwm_kib")
-                p50s = f"{fmt_num(p50, 1)} ({ratio(p50, f_p50)})" if p50 else "n/a¹"
-                p99s = f"{fmt_num(p99, 1)} ({ratio(p99, f_p99)})" if p99 else "n/a¹"
-                rss_s = (f"{rss / 1024:.1f} ({ratio(rss, f_rss)}, {ratio(rss, r_rss)})"
-                         if rss else "—")
-                rows.append(f"| {b} | {parts} | {c} | {fmt_num(rate)} | {ratio(rate, f_rate)} | "
-                            f"{ratio(rate, r_rate)} | {fmt_num(1e6 / rate, 1)} | {p50s} | {p99s} | "
-                            f"{fmt_num(m(c, 'cpu_us'), 1)} | {rss_s} |")
+                rows.append(f"| {b} | {parts} | {c} | {fig(c, 'rate', fmt_num)} | "
+                            f"{fmt_num(1e6 / rate, 1)} | "
+                            f"{fig(c, 'p50_us', lambda v: fmt_num(v, 1))} | "
+                            f"{fig(c, 'p99_us', lambda v: fmt_num(v, 1))} | "
+                            f"{fig(c, 'cpu_us', lambda v: fmt_num(v, 1))} | "
+                            f"{fig(c, 'hwm_kib', lambda v: f'{v / 1024:.1f}')} |")
     return "\n".join(rows)
 
 

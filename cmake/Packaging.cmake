@@ -27,8 +27,8 @@ set(CPACK_PACKAGE_CONTACT "order-producer maintainers <order-producer@localhost>
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Runtime libraries: zlib (CRC-32) and ISA-L (CRC-32C), plus what dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zlib1g, libisal2")
+# Runtime libraries: what dpkg-shlibdeps finds the binary needs (libc alone, since the C++
+# runtime and zlib are linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
 include(CPack)

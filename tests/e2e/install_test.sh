@@ -66,9 +66,15 @@ if command -v dpkg-deb >/dev/null; then
   echo "Depends: $depends"
   # The package names, without their version conditions.
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
-  for library in libc6 libstdc++6 zlib1g libisal2; do
-    check "the package depends on $library" grep -qxF "$library" <<<"$names"
-  done
+  # Every shared library the packaged binary loads comes from a package it depends on.
+  needed=0
+  while read -r path; do
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true)
+    owner=${owner%%:*}
+    check "the package depends on $owner, which has $path" grep -qxF "$owner" <<<"$names"
+    needed=$((needed + 1))
+  done < <(ldd "$work/root/usr/bin/order-producer" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+  check "the binary loads at least libc" test "$needed" -ge 1
 else
   echo "skipped: Debian package (dpkg-deb not found)"
 fi

@@ -1,5 +1,8 @@
 #include "kafka/wire/records.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 
 #include "kafka/wire/writer.h"
@@ -7,29 +10,19 @@
 namespace op::kafka::wire {
 namespace {
 
-// The byte-at-a-time table of a reflected CRC-32 with polynomial `poly` (bit-reversed form).
-constexpr std::array<uint32_t, 256> crcTable(uint32_t poly) {
+// The byte-at-a-time table of CRC-32C (Castagnoli, reflected polynomial 0x82F63B78).
+constexpr std::array<uint32_t, 256> castagnoliTable() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit)
-      c = (c & 1u) != 0 ? (c >> 1) ^ poly : c >> 1;
+      c = (c & 1u) != 0 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
     table[i] = c;
   }
   return table;
 }
 
-constexpr auto kIeeeTable = crcTable(0xEDB88320u);        // CRC-32 (zlib, message formats 0-1)
-constexpr auto kCastagnoliTable = crcTable(0x82F63B78u);  // CRC-32C (record batches)
-
-// Init and final XOR 0xFFFFFFFF, as both standard variants have. The messages here are a few
-// dozen bytes, so a 1 KiB table per variant is as fast as any wider scheme.
-uint32_t crc32Reflected(const std::array<uint32_t, 256>& table, std::span<const uint8_t> data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : data)
-    crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
+constexpr auto kCastagnoliTable = castagnoliTable();
 
 // Bytes of a zig-zag VARINT for `v`.
 size_t varintSize(int32_t v) {
@@ -101,11 +94,23 @@ void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::stri
 }
 
 uint32_t crc32Ieee(std::span<const uint8_t> data) {
-  return crc32Reflected(kIeeeTable, data);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes a uInt length: feed very large inputs in pieces.
+  while (!data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 1u << 30);
+    crc = crc32(crc, data.data(), static_cast<uInt>(n));
+    data = data.subspan(n);
+  }
+  return static_cast<uint32_t>(crc);
 }
 
+// Init and final XOR 0xFFFFFFFF. A record batch here holds one record of a few dozen bytes, so a
+// 1 KiB table is as fast as a wider scheme and needs no library.
 uint32_t crc32c(std::span<const uint8_t> data) {
-  return crc32Reflected(kCastagnoliTable, data);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : data)
+    crc = kCastagnoliTable[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
 }
 
 }  // namespace op::kafka::wire

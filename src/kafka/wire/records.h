@@ -16,7 +16,7 @@ void appendMessageSet(std::vector<uint8_t>& out, int8_t magic, int64_t timestamp
                       std::string_view value);
 void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::string_view value);
 
-// CRC-32/IEEE (as zlib computes it) and CRC-32C (Castagnoli), standard init and final XOR.
+// CRC-32/IEEE (zlib's) and CRC-32C (Castagnoli, our own table), standard init and final XOR.
 uint32_t crc32Ieee(std::span<const uint8_t> data);
 uint32_t crc32c(std::span<const uint8_t> data);
 

@@ -375,6 +375,14 @@ def send_until(suite, kafka, topic, version, until, timeout=60):
     return p, ok, status
 
 
+# What a send to a topic that the broker is still creating may fail with: codes 3, 5 and 6.
+CREATION_FAILURES = (
+    "kafka server: Request was for a topic or partition that does not exist on this broker",
+    "kafka server: In the middle of a leadership election",
+    "kafka server: Tried to send a message to a replica that is not the leader",
+)
+
+
 def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES):
     """`count` sends, all delivered and all in the topic as logged. Without `create` the topic
     does not exist before the first send: the broker creates it (with scripts/kafka's
@@ -387,7 +395,15 @@ def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES):
     c = Checks(f"{what} {version or 'default'} on Kafka {kafka.line}")
     c.expect(ok, f"fewer than {count} deliveries in 60 s; last lines:\n{p.log_tail()}")
     c.expect(status == 0, f"exit status {status}")
-    c.expect(not p.failures, f"{len(p.failures)} failed sends, first: {p.failures[:2]}")
+    failures = p.failures
+    if not create and p.successes:
+        # While the broker creates the topic its partitions have no leader yet, or a leader that
+        # has not taken up its replica: the first sends may fail with those codes (on a slow
+        # machine longer than the four metadata passes), never a send after the first success.
+        first = p.successes[0][0]
+        failures = [f for f in p.failures
+                    if f[0] > first or not any(f[3].startswith(t) for t in CREATION_FAILURES)]
+    c.expect(not failures, f"{len(failures)} failed sends, first: {failures[:2]}")
     c.expect(TERMINATING.match(p.lines[-1] if p.lines else ""),
              f"last line is not the termination line: {p.lines[-1:]}")
     check_delivery(c, p, kafka.read_back(topic), expect_stamp=stamped)

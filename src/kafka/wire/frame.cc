@@ -20,14 +20,16 @@ bool usesFlexibleHeader(ApiKey key, int16_t version) {
 void beginRequest(std::vector<uint8_t>& out, ApiKey key, int16_t version, int32_t correlationId,
                   std::string_view clientId) {
   out.clear();
-  Writer w(out);
-  w.reserve32();  // size, patched by finishRequest
-  w.int16(static_cast<int16_t>(key));
-  w.int16(version);
-  w.int32(correlationId);
+  const bool flexible = usesFlexibleHeader(key, version);
+  // size (patched by finishRequest), key, version, correlation id, client id, [tag section]
+  Cursor c = Writer(out).extend(4 + 2 + 2 + 4 + 2 + clientId.size() + (flexible ? 1 : 0));
+  c.int32(0);
+  c.int16(static_cast<int16_t>(key));
+  c.int16(version);
+  c.int32(correlationId);
   // client_id stays an INT16-prefixed string in header v2 as well.
-  w.string(clientId);
-  if (usesFlexibleHeader(key, version)) w.emptyTaggedFields();
+  c.string(clientId);
+  if (flexible) c.uvarint(0);  // no tagged fields
 }
 
 void finishRequest(std::vector<uint8_t>& out) {

@@ -24,73 +24,69 @@ constexpr std::array<uint32_t, 256> castagnoliTable() {
 
 constexpr auto kCastagnoliTable = castagnoliTable();
 
-// Bytes of a zig-zag VARINT for `v`.
-size_t varintSize(int32_t v) {
-  auto z = (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-  size_t n = 1;
-  while (z >= 0x80) {
-    z >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 std::span<const uint8_t> bytesFrom(const std::vector<uint8_t>& out, size_t from) {
   return std::span<const uint8_t>(out).subspan(from);
 }
 
 }  // namespace
 
+// Both formats are written in one piece: their size is known from the value's length, so the
+// buffer grows once.
 void appendMessageSet(std::vector<uint8_t>& out, int8_t magic, int64_t timestampMs,
                       std::string_view value) {
-  Writer w(out);
-  w.int64(0);  // offset: the broker assigns the real one
   // message_size covers crc .. end of value: crc 4, magic 1, attributes 1, [timestamp 8],
   // key length 4, value length 4, value.
   const size_t fixed = magic == 0 ? 14 : 22;
-  w.int32(static_cast<int32_t>(fixed + value.size()));
-  const size_t crcAt = w.reserve32();
-  w.int8(magic);
-  w.int8(0);  // attributes: no compression, create time
-  if (magic != 0) w.int64(timestampMs);
-  w.int32(-1);  // null key
-  w.int32(static_cast<int32_t>(value.size()));
-  w.raw(value);
-  w.patch32(crcAt, crc32Ieee(bytesFrom(out, crcAt + 4)));
+  const size_t messageSize = fixed + value.size();
+  const size_t crcAt = out.size() + 12;
+  Cursor c = Writer(out).extend(12 + messageSize);
+  c.int64(0);  // offset: the broker assigns the real one
+  c.int32(static_cast<int32_t>(messageSize));
+  c.uint32(0);  // crc, filled in below
+  c.int8(magic);
+  c.int8(0);  // attributes: no compression, create time
+  if (magic != 0) c.int64(timestampMs);
+  c.int32(-1);  // null key
+  c.int32(static_cast<int32_t>(value.size()));
+  c.raw(value);
+  Cursor(out.data() + crcAt).uint32(crc32Ieee(bytesFrom(out, crcAt + 4)));
 }
 
 void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::string_view value) {
   const auto valueLength = static_cast<int32_t>(value.size());
   // Record body: attributes, timestampDelta, offsetDelta, keyLength and headersCount take one
   // byte each, then the value's length and bytes.
-  const auto recordBody = static_cast<int32_t>(5 + varintSize(valueLength) + value.size());
-  const size_t recordSize = varintSize(recordBody) + static_cast<size_t>(recordBody);
+  const auto recordBody =
+      static_cast<int32_t>(5 + Cursor::uvarintSize(Cursor::zigzag(valueLength)) + value.size());
+  const size_t recordSize =
+      Cursor::uvarintSize(Cursor::zigzag(recordBody)) + static_cast<size_t>(recordBody);
   // batchLength counts from partitionLeaderEpoch (offset 12) to the end: 49 fixed bytes.
   const auto batchLength = static_cast<int32_t>(49 + recordSize);
 
-  Writer w(out);
-  w.int64(0);  // baseOffset
-  w.int32(batchLength);
-  w.int32(-1);  // partitionLeaderEpoch: set by the broker, outside the CRC
-  w.int8(2);    // magic
-  const size_t crcAt = w.reserve32();
-  w.int16(0);            // attributes: no compression, create time, not transactional
-  w.int32(0);            // lastOffsetDelta: one record
-  w.int64(timestampMs);  // baseTimestamp
-  w.int64(timestampMs);  // maxTimestamp
-  w.int64(-1);           // producerId: no idempotence
-  w.int16(-1);           // producerEpoch
-  w.int32(-1);           // baseSequence
-  w.int32(1);            // recordCount
-  w.varint(recordBody);
-  w.int8(0);     // record attributes
-  w.varlong(0);  // timestampDelta
-  w.varint(0);   // offsetDelta
-  w.varint(-1);  // null key
-  w.varint(valueLength);
-  w.raw(value);
-  w.varint(0);  // no headers
-  w.patch32(crcAt, crc32c(bytesFrom(out, crcAt + 4)));
+  const size_t crcAt = out.size() + 17;
+  Cursor c = Writer(out).extend(12 + static_cast<size_t>(batchLength));
+  c.int64(0);  // baseOffset
+  c.int32(batchLength);
+  c.int32(-1);           // partitionLeaderEpoch: set by the broker, outside the CRC
+  c.int8(2);             // magic
+  c.uint32(0);           // crc, filled in below
+  c.int16(0);            // attributes: no compression, create time, not transactional
+  c.int32(0);            // lastOffsetDelta: one record
+  c.int64(timestampMs);  // baseTimestamp
+  c.int64(timestampMs);  // maxTimestamp
+  c.int64(-1);           // producerId: no idempotence
+  c.int16(-1);           // producerEpoch
+  c.int32(-1);           // baseSequence
+  c.int32(1);            // recordCount
+  c.varint(recordBody);
+  c.int8(0);     // record attributes
+  c.varlong(0);  // timestampDelta
+  c.varint(0);   // offsetDelta
+  c.varint(-1);  // null key
+  c.varint(valueLength);
+  c.raw(value);
+  c.varint(0);  // no headers
+  Cursor(out.data() + crcAt).uint32(crc32c(bytesFrom(out, crcAt + 4)));
 }
 
 uint32_t crc32Ieee(std::span<const uint8_t> data) {

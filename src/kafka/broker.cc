@@ -177,6 +177,16 @@ Result<wire::ProduceResponse> Broker::produce(const wire::ProduceRequest& reques
       [&](std::span<const uint8_t> body) { return wire::decodeProduceResponse(body, version); });
 }
 
+Result<std::optional<wire::ProducePartitionResponse>> Broker::producePartition(
+    const wire::ProduceRequest& request, int16_t version) {
+  return roundTrip<std::optional<wire::ProducePartitionResponse>>(
+      wire::ApiKey::Produce, version,
+      [&](std::vector<uint8_t>& out) { wire::encodeProduceRequest(out, request, version); },
+      [&](std::span<const uint8_t> body) {
+        return wire::decodeProducePartition(body, version, request.topic, request.partition);
+      });
+}
+
 Result<wire::ApiVersionsResponse> Broker::apiVersions(int16_t version) {
   return roundTrip<wire::ApiVersionsResponse>(
       wire::ApiKey::ApiVersions, version,

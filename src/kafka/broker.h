@@ -56,6 +56,10 @@ class Broker {
   // needed.
   Result<wire::MetadataResponse> metadata(const wire::MetadataRequest& request, int16_t version);
   Result<wire::ProduceResponse> produce(const wire::ProduceRequest& request, int16_t version);
+  // The same request; of the answer only the entry for the request's topic and partition is
+  // kept (nullopt when the answer has none), which spares the sender building the whole answer.
+  Result<std::optional<wire::ProducePartitionResponse>> producePartition(
+      const wire::ProduceRequest& request, int16_t version);
   Result<wire::ApiVersionsResponse> apiVersions(int16_t version);
 
   // Closes the socket at once (no waiting); a later request dials again.

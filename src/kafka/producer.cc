@@ -264,20 +264,15 @@ class Producer final : public kafkaProducer {
 
     std::lock_guard lock(slot.mutex);
     if (slot.retired) return std::unexpected(brokerNotConnected());
-    auto response = slot.broker.produce(request, versions_.produce);
+    auto response = slot.broker.producePartition(request, versions_.produce);
     if (!response) {
       if (requestFailure(response.error())) slot.broker.close();
       return std::unexpected(std::move(response.error()));
     }
-    for (const auto& t : response->topics) {
-      if (t.name != topic) continue;
-      for (const auto& p : t.partitions) {
-        if (p.partition != partition) continue;
-        if (p.errorCode != code::kNone) return std::unexpected(brokerError(p.errorCode));
-        return p.baseOffset;
-      }
-    }
-    return std::unexpected(incompleteResponse());
+    if (!*response) return std::unexpected(incompleteResponse());
+    const wire::ProducePartitionResponse& p = **response;
+    if (p.errorCode != code::kNone) return std::unexpected(brokerError(p.errorCode));
+    return p.baseOffset;
   }
 
   // The periodic all-topics fetch. Waits on a condition variable so that close stops it at

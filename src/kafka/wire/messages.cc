@@ -154,37 +154,69 @@ Result<MetadataResponse> decodeMetadataResponse(std::span<const uint8_t> body, i
 
 void encodeProduceRequest(std::vector<uint8_t>& out, const ProduceRequest& request,
                           int16_t version) {
-  Writer w(out);
-  if (version >= 3) w.nullableString(std::nullopt);  // transactional_id
-  w.int16(request.acks);
-  w.int32(request.timeoutMs);
-  w.arrayCount(1);
-  w.string(request.topic);
-  w.arrayCount(1);
-  w.int32(request.partition);
-  w.bytesField(request.records);
+  // [transactional_id 2] acks 2, timeout 4, topic count 4, topic, partition count 4,
+  // partition 4, records: one growth of the buffer for all of it.
+  const size_t size = (version >= 3 ? 2 : 0) + 2 + 4 + 4 + 2 + request.topic.size() + 4 + 4 + 4 +
+                      request.records.size();
+  Cursor c = Writer(out).extend(size);
+  if (version >= 3) c.int16(-1);  // transactional_id: null
+  c.int16(request.acks);
+  c.int32(request.timeoutMs);
+  c.int32(1);
+  c.string(request.topic);
+  c.int32(1);
+  c.int32(request.partition);
+  c.bytesField(request.records);
 }
+
+namespace {
+
+// Reads a produce response body with `r`, calling onTopic(name) at each topic and
+// onPartition(entry) at each of its partitions; returns the throttle time. The reader holds any
+// failure.
+template <typename OnTopic, typename OnPartition>
+int32_t readProduceResponse(Reader& r, int16_t version, OnTopic onTopic, OnPartition onPartition) {
+  const int32_t topicCount = r.arrayCount(kProduceTopicSize);
+  for (int32_t i = 0; i < topicCount && r.ok(); ++i) {
+    onTopic(r.string());
+    const int32_t partitionCount =
+        r.arrayCount(version >= 2 ? kProducePartitionSizeV2 : kProducePartitionSizeV0);
+    for (int32_t j = 0; j < partitionCount && r.ok(); ++j) {
+      ProducePartitionResponse partition;
+      partition.partition = r.int32();
+      partition.errorCode = r.int16();
+      partition.baseOffset = r.int64();
+      if (version >= 2) partition.logAppendTimeMs = r.int64();
+      onPartition(partition);
+    }
+  }
+  return version >= 1 ? r.int32() : 0;
+}
+
+}  // namespace
 
 Result<ProduceResponse> decodeProduceResponse(std::span<const uint8_t> body, int16_t version) {
   if (version < 0 || version > 3) return std::unexpected(unsupportedVersion("Produce", version));
   Reader r(body);
   ProduceResponse out;
-  const int32_t topicCount = r.arrayCount(kProduceTopicSize);
-  for (int32_t i = 0; i < topicCount && r.ok(); ++i) {
-    ProduceTopicResponse& topic = out.topics.emplace_back();
-    topic.name = r.string();
-    const int32_t partitionCount =
-        r.arrayCount(version >= 2 ? kProducePartitionSizeV2 : kProducePartitionSizeV0);
-    for (int32_t j = 0; j < partitionCount && r.ok(); ++j) {
-      ProducePartitionResponse& partition = topic.partitions.emplace_back();
-      partition.partition = r.int32();
-      partition.errorCode = r.int16();
-      partition.baseOffset = r.int64();
-      if (version >= 2) partition.logAppendTimeMs = r.int64();
-    }
-  }
-  if (version >= 1) out.throttleTimeMs = r.int32();
+  out.throttleTimeMs = readProduceResponse(
+      r, version, [&](std::string_view name) { out.topics.emplace_back().name = name; },
+      [&](const ProducePartitionResponse& p) { out.topics.back().partitions.push_back(p); });
   return finish(r, std::move(out));
+}
+
+Result<std::optional<ProducePartitionResponse>> decodeProducePartition(
+    std::span<const uint8_t> body, int16_t version, std::string_view topic, int32_t partition) {
+  if (version < 0 || version > 3) return std::unexpected(unsupportedVersion("Produce", version));
+  Reader r(body);
+  std::optional<ProducePartitionResponse> found;
+  bool inTopic = false;
+  (void)readProduceResponse(
+      r, version, [&](std::string_view name) { inTopic = name == topic; },
+      [&](const ProducePartitionResponse& p) {
+        if (inTopic && !found && p.partition == partition) found = p;
+      });
+  return finish(r, found);
 }
 
 }  // namespace op::kafka::wire

@@ -107,5 +107,9 @@ struct ProduceResponse {
 void encodeProduceRequest(std::vector<uint8_t>& out, const ProduceRequest& request,
                           int16_t version);
 Result<ProduceResponse> decodeProduceResponse(std::span<const uint8_t> body, int16_t version);
+// The same decoding, with the same failures, keeping only the first entry for `partition` under
+// a topic named `topic` (nullopt when the body has none). Allocates nothing on success.
+Result<std::optional<ProducePartitionResponse>> decodeProducePartition(
+    std::span<const uint8_t> body, int16_t version, std::string_view topic, int32_t partition);
 
 }  // namespace op::kafka::wire

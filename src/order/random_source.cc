@@ -1,13 +1,17 @@
 #include "order/random_source.h"
 
-#include <mutex>
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace op {
 namespace {
 
+// The engine is guarded by a spin lock: a draw holds it for a few dozen instructions, so a
+// waiter yields and retries instead of sleeping, and the common uncontended draw costs one
+// atomic exchange instead of a mutex's lock and unlock calls.
 struct Generator {
-  std::mutex mutex;
+  std::atomic_flag busy;
   std::mt19937_64 engine;
   Generator() {
     std::random_device device;
@@ -22,18 +26,32 @@ Generator& generator() {
   return g;
 }
 
+class Hold {
+ public:
+  explicit Hold(std::atomic_flag& busy) : busy_(busy) {
+    while (busy_.test_and_set(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  ~Hold() { busy_.clear(std::memory_order_release); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  std::atomic_flag& busy_;
+};
+
 }  // namespace
 
 uint64_t uniform(uint64_t n) {
   auto& g = generator();
-  std::lock_guard lock(g.mutex);
+  Hold hold(g.busy);
   // uniform_int_distribution over a 64-bit engine is exact (libstdc++ rejects the excess).
   return std::uniform_int_distribution<uint64_t>(0, n - 1)(g.engine);
 }
 
 void seedForTest(uint64_t seed) {
   auto& g = generator();
-  std::lock_guard lock(g.mutex);
+  Hold hold(g.busy);
   g.engine.seed(seed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -54,11 +55,27 @@ void Logger::beginLine(std::chrono::system_clock::time_point when) {
     prefix_ = prefixFor(second);
     prefixSecond_ = second;
   }
-  line_.assign(prefix_);
 }
 
-void Logger::endLine() {
-  if (line_.back() != '\n') line_.push_back('\n');
+void Logger::write(std::span<const std::string_view> parts) {
+  // The line is sized once and filled with one copy per part.
+  size_t length = prefix_.size();
+  char last = prefix_.empty() ? '\0' : prefix_.back();
+  for (std::string_view part : parts) {
+    length += part.size();
+    if (!part.empty()) last = part.back();
+  }
+  const bool ends = last == '\n';
+  const size_t total = length + (ends ? 0 : 1);
+  // The size handed to the callback may exceed the one asked for (libstdc++ 12 passes the grown
+  // capacity), so the line's own length is returned.
+  line_.resize_and_overwrite(total, [&](char* at, size_t) {
+    char* p = std::copy(prefix_.begin(), prefix_.end(), at);
+    for (std::string_view part : parts)
+      p = std::copy(part.begin(), part.end(), p);
+    if (!ends) *p = '\n';
+    return total;
+  });
   sink_(line_);
 }
 
@@ -66,17 +83,14 @@ void Logger::log(std::string_view message) {
   auto now = clock_();
   std::lock_guard lock(mutex_);
   beginLine(now);
-  line_.append(message);
-  endLine();
+  write(std::span(&message, 1));
 }
 
 void Logger::log(std::initializer_list<std::string_view> parts) {
   auto now = clock_();
   std::lock_guard lock(mutex_);
   beginLine(now);
-  for (std::string_view part : parts)
-    line_.append(part);
-  endLine();
+  write(std::span(parts.begin(), parts.size()));
 }
 
 }  // namespace op

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,11 @@ class Logger {
   static std::string timestamp(std::chrono::system_clock::time_point when);
 
  private:
-  // Starts line_ with the prefix for `when`, reusing the last prefix within the same second.
+  // Makes prefix_ the prefix for `when`, reusing the last one within the same second.
   void beginLine(std::chrono::system_clock::time_point when);
-  void endLine();
+  // Builds line_ from prefix_, `parts` and a line feed unless they end with one; hands it to
+  // the sink.
+  void write(std::span<const std::string_view> parts);
 
   Sink sink_;
   Clock clock_;

@@ -5,8 +5,10 @@
 // from the peer are never trusted: a count is refused when even its smallest elements could
 // not fit in what remains. The bytes must outlive the reader and every view it returned.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,12 +28,12 @@ class Reader {
   // The failure of the first read that failed: insufficientData() or decodeError(reason).
   Error failure() const { return truncated_ ? insufficientData() : decodeError(reason_); }
 
-  int8_t int8() { return static_cast<int8_t>(be(1)); }
-  int16_t int16() { return static_cast<int16_t>(be(2)); }
-  int32_t int32() { return static_cast<int32_t>(be(4)); }
-  int64_t int64() { return static_cast<int64_t>(be(8)); }
-  uint32_t uint32() { return static_cast<uint32_t>(be(4)); }
-  bool boolean() { return be(1) != 0; }
+  int8_t int8() { return static_cast<int8_t>(be<uint8_t>()); }
+  int16_t int16() { return static_cast<int16_t>(be<uint16_t>()); }
+  int32_t int32() { return static_cast<int32_t>(be<uint32_t>()); }
+  int64_t int64() { return static_cast<int64_t>(be<uint64_t>()); }
+  uint32_t uint32() { return be<uint32_t>(); }
+  bool boolean() { return be<uint8_t>() != 0; }
 
   // At most 10 bytes for 64 bits, 5 when `maxBytes` is 5 (32-bit values). The last byte may
   // only carry the bits that are left (1 of 64, 4 of 32): a value that overflows its width
@@ -172,12 +174,14 @@ class Reader {
     }
     return true;
   }
-  uint64_t be(size_t n) {
-    if (!need(n)) return 0;
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i)
-      v = (v << 8) | data_[pos_ + i];
-    pos_ += n;
+  // One big-endian field of U's width, read with a single load.
+  template <typename U>
+  U be() {
+    if (!need(sizeof(U))) return 0;
+    U v;
+    std::memcpy(&v, data_.data() + pos_, sizeof(U));
+    pos_ += sizeof(U);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
     return v;
   }
   std::string_view view(size_t n) {

@@ -58,9 +58,10 @@ const CategoryEntry* drawCategory(std::span<const CategoryEntry> entries) {
   return &entries[deciding[uniform(deciding.size())]];
 }
 
-// Appends the local calendar date of `when` as YYYY-MM-DD. The text of the last second seen on
-// this thread is kept, so most calls skip the time zone conversion.
-void appendLocalDate(std::string& line, std::chrono::system_clock::time_point when) {
+// The local calendar date of `when` as YYYY-MM-DD. The text of the last second seen on this
+// thread is kept, so most calls skip the time zone conversion; the view is valid until the
+// thread's next call.
+std::string_view localDate(std::chrono::system_clock::time_point when) {
   struct DateCache {
     std::time_t second = std::numeric_limits<std::time_t>::min();
     char text[32] = {};
@@ -77,50 +78,54 @@ void appendLocalDate(std::string& line, std::chrono::system_clock::time_point wh
     cache.length = n > 0 ? static_cast<size_t>(n) : 0;
     cache.second = second;
   }
-  line.append(cache.text, cache.length);
+  return std::string_view(cache.text, cache.length);
 }
 
-void appendInteger(std::string& line, int64_t value) {
-  char digits[24];
+// Decimal text of `value` in `digits`.
+std::string_view decimal(char (&digits)[24], int64_t value) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   (void)ec;  // 24 characters hold every int64
-  line.append(digits, end);
+  return std::string_view(digits, static_cast<size_t>(end - digits));
+}
+
+// `line` becomes the fields joined by single tabs, sized once and filled with one copy each.
+void joinWithTabs(std::string& line, std::span<const std::string_view> fields) {
+  size_t length = fields.size() - 1;
+  for (std::string_view field : fields)
+    length += field.size();
+  // The callback's size argument may exceed the asked one (libstdc++ 12 passes the grown
+  // capacity), so the line's own length is returned.
+  line.resize_and_overwrite(length, [&](char* at, size_t) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i != 0) *at++ = '\t';
+      at = std::copy(fields[i].begin(), fields[i].end(), at);
+    }
+    return length;
+  });
 }
 
 }  // namespace
 
 void randomOrderInto(const config& cfg, std::string& line, WallClock now) {
   const OrderSection& order = cfg.Order;
-  line.clear();
-
-  const CategoryEntry* category = drawCategory(order.Categories);
-  if (category != nullptr) {
-    line.append(category->Name);
-    line.push_back('\t');
-    if (!category->Items.empty()) line.append(category->Items[uniform(category->Items.size())]);
-  } else {
-    line.push_back('\t');
+  // The draws in their fixed order: category, item, quantity, (clock), score, flag.
+  std::string_view category;
+  std::string_view item;
+  if (const CategoryEntry* entry = drawCategory(order.Categories); entry != nullptr) {
+    category = entry->Name;
+    if (!entry->Items.empty()) item = entry->Items[uniform(entry->Items.size())];
   }
-  line.push_back('\t');
-
-  appendInteger(line, static_cast<int64_t>(uniform(10)) + 1);
-  line.push_back('\t');
-
-  appendLocalDate(line, now());
-  line.push_back('\t');
-
-  if (order.Scores.empty()) {
-    appendInteger(line, kDefaultScores[uniform(kDefaultScores.size())]);
-  } else {
-    appendInteger(line, order.Scores[uniform(order.Scores.size())]);
-  }
-  line.push_back('\t');
-
-  if (order.Valids.empty()) {
-    line.append(kDefaultValids[uniform(kDefaultValids.size())]);
-  } else {
-    line.append(order.Valids[uniform(order.Valids.size())]);
-  }
+  char quantityDigits[24];
+  std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(uniform(10)) + 1);
+  std::string_view date = localDate(now());
+  char scoreDigits[24];
+  std::string_view score =
+      decimal(scoreDigits, order.Scores.empty() ? kDefaultScores[uniform(kDefaultScores.size())]
+                                                : order.Scores[uniform(order.Scores.size())]);
+  std::string_view valid = order.Valids.empty() ? kDefaultValids[uniform(kDefaultValids.size())]
+                                                : order.Valids[uniform(order.Valids.size())];
+  const std::array<std::string_view, 6> fields{category, item, quantity, date, score, valid};
+  joinWithTabs(line, fields);
 }
 
 std::string randomOrder(const config& cfg) {

@@ -374,6 +374,35 @@ TEST(ProduceResponse, EveryVersion) {
   EXPECT_TRUE(empty->topics.empty());
 }
 
+TEST(ProduceResponse, OnePartitionIsPickedFromTheAnswer) {
+  // Two topics; "orders" lists partition 2 twice: the first entry counts.
+  const std::string body =
+      "00000002"
+      "00056f74686572 00000001 00000002 0007 0000000000000005"  // other/2: error 7
+      "00066f7264657273 00000003"
+      "00000000 0006 ffffffffffffffff"  // orders/0: error 6
+      "00000002 0000 0000000000000009"  // orders/2: offset 9
+      "00000002 0000 0000000000000063"  // orders/2 again
+      "00000064";                       // throttle (v1)
+  struct Case {
+    const char* topic;
+    int32_t partition;
+    std::optional<ProducePartitionResponse> want;
+  };
+  const Case cases[] = {
+      {"orders", 2, ProducePartitionResponse{2, 0, 9, -1}},
+      {"orders", 0, ProducePartitionResponse{0, 6, -1, -1}},
+      {"orders", 1, std::nullopt},
+      {"other", 2, ProducePartitionResponse{2, 7, 5, -1}},
+      {"missing", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = decodeProducePartition(fromHex(body), 1, c.topic, c.partition);
+    ASSERT_TRUE(got.has_value()) << c.topic << "/" << c.partition << ": " << got.error().text;
+    EXPECT_EQ(*got, c.want) << c.topic << "/" << c.partition;
+  }
+}
+
 constexpr const char* kApiVersionsV3Frame =
     "00000021000000010000040000000000030000030000000500001200000003000000000000";
 constexpr const char* kUnsupportedVersionFrame = "0000001000000001002300000001001200000003";
@@ -445,6 +474,15 @@ std::vector<GoodBody> goodBodies() {
   }
   for (int16_t v = 2; v <= 3; ++v) {
     out.push_back({"Produce v" + std::to_string(v), decoderOf(decodeProduceResponse, v),
+                   bodyOfFrame(kProduceV2Frame)});
+  }
+  for (int16_t v = 2; v <= 3; ++v) {
+    out.push_back({"Produce v" + std::to_string(v) + " one partition",
+                   [v](std::span<const uint8_t> b) -> Result<bool> {
+                     auto r = decodeProducePartition(b, v, "orders", 0);
+                     if (!r) return std::unexpected(r.error());
+                     return r->has_value();
+                   },
                    bodyOfFrame(kProduceV2Frame)});
   }
   out.push_back({"Produce v0", decoderOf(decodeProduceResponse, 0),

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "time_zone.h"
 
 namespace op {
 namespace {
@@ -19,30 +20,13 @@ using std::chrono::system_clock;
 // Runs the test in a fixed time zone and restores the process's own afterwards.
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) savedTz_ = tz;
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "CST-8", 1);  // POSIX form: needs no time zone database
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   // 2026-12-31 23:59:58.900 in Shanghai (UTC+8) is 15:59:58.900 UTC.
   static system_clock::time_point lateEvening() {
     return system_clock::from_time_t(1798732798) + 900ms;
   }
 
  private:
-  std::string savedTz_;
-  bool hadTz_ = false;
+  test::ScopedTimeZone zone_{"CST-8"};  // UTC+8, POSIX form: needs no time zone database
 };
 
 TEST_F(LoggerTest, PrefixIsLocalTimeTruncatedToTheSecond) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "order/random_source.h"
+#include "time_zone.h"
 
 namespace op {
 namespace {
@@ -38,24 +38,9 @@ system_clock::time_point fixedNow() {
 class RandomOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) savedTz_ = tz;
-    useZone("CST-8");                              // UTC+8, POSIX form: needs no time zone database
     gNow = system_clock::from_time_t(1772812800);  // 2026-03-07 00:00:00 in UTC+8
   }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void useZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  static void useZone(const char* zone) { test::ScopedTimeZone::use(zone); }
   static std::string line(const config& cfg) {
     std::string out = "left over";
     randomOrderInto(cfg, out, fixedNow);
@@ -63,8 +48,7 @@ class RandomOrderTest : public ::testing::Test {
   }
 
  private:
-  std::string savedTz_;
-  bool hadTz_ = false;
+  test::ScopedTimeZone zone_{"CST-8"};  // UTC+8, POSIX form: needs no time zone database
 };
 
 config vocabulary(std::vector<CategoryEntry> categories, std::vector<int64_t> scores = {},

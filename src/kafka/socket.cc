@@ -61,7 +61,11 @@ std::string numericAddress(const sockaddr* sa) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
     port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a string literal
+    // added in front of a temporary string.
+    std::string text = "[";
+    text.append(host).append("]:").append(std::to_string(port));
+    return text;
   }
   auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
   ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);

@@ -307,7 +307,7 @@ TEST(ParseDocument, EncodingFaultsFoundAtEveryPositionOfALongText) {
 TEST(ParseDocument, LargeTableKeepsEveryKey) {
   std::string text = "[t]\n";
   for (int i = 0; i < 20000; ++i)
-    text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    text.append("k").append(std::to_string(i)).append(" = ").append(std::to_string(i)).append("\n");
   auto doc = parseDocument(text);
   ASSERT_TRUE(doc.has_value()) << doc.error().text;
   auto table = doc->find(doc->root(), "t");

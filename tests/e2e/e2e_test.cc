@@ -217,7 +217,7 @@ items = ["编程", "漫画"]
     std::vector<std::string> environment{"TZ=" + std::string(kZone)};
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(passed))
-        environment.push_back(passed + ("=" + std::string(value)));
+        environment.push_back(std::string(passed).append("=").append(value));
     }
     for (const auto& [name, value] : vars)
       environment.push_back(name + "=" + value);

@@ -241,10 +241,10 @@ TEST_F(RandomOrderTest, LargeVocabularyKeepsTheSameRules) {
   std::vector<CategoryEntry> entries;
   for (int round = 0; round < 2; ++round) {
     for (int name = 0; name < 40; ++name)
-      entries.push_back({"n" + std::to_string(name), {"old"}});
+      entries.push_back({std::string("n").append(std::to_string(name)), {"old"}});
   }
   for (int name = 0; name < 20; ++name)
-    entries.push_back({"n" + std::to_string(name), {"new"}});
+    entries.push_back({std::string("n").append(std::to_string(name)), {"new"}});
   for (int name = 20; name < 40; ++name)
     entries[40 + name].Items = {"new"};
   config cfg = vocabulary(entries);

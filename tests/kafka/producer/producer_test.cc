@@ -626,7 +626,9 @@ TEST_F(ProducerTest, BrokenRequestWithoutRetriesFailsThenTheNextSendPausesAndLoo
   EXPECT_EQ(apiKeysSeen(), (std::vector<int16_t>{kMetadataKey, kProduceKey}));
   EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
 
-  expectDelivered(send(), 0, cluster_->nextOffset("orders", 0));
+  // Read before the send: the order in which arguments are evaluated is unspecified.
+  const int64_t nextOffset = cluster_->nextOffset("orders", 0);
+  expectDelivered(send(), 0, nextOffset);
 }
 
 TEST_F(ProducerTest, WithoutRetriesAFailureMakesEveryPartitionOfThatBrokerPause) {

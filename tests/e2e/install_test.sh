@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The installed layout and the Debian package of a build folder:
 #   1. `cmake --install` into a fresh prefix puts exactly bin/order-producer and, under
-#      share/order-producer/, config.toml.example and order-producer.service; the unit names
-#      the installed binary and passes `systemd-analyze verify` (when systemd-analyze exists);
+#      share/order-producer/, config.toml.example, order-producer.service and the template unit
+#      order-producer@.service; the units name the installed binary, the template gives each
+#      instance its own folder under /etc/order-producer/, and both pass `systemd-analyze
+#      verify` (when systemd-analyze exists);
 #   2. `cpack -G DEB` (when dpkg-deb exists) makes a package of the same files under /usr, with
-#      its runtime libraries declared and a unit that starts /usr/bin/order-producer.
+#      a stripped binary, libc6 as its only dependency and units that start
+#      /usr/bin/order-producer.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -29,24 +32,36 @@ files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 # --- cmake --install ---------------------------------------------------------------------------
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-expected=$'bin/order-producer\nshare/order-producer/config.toml.example\nshare/order-producer/order-producer.service'
-check "install puts the binary, the example and the unit" test "$(files_under "$prefix")" = "$expected"
+units=(order-producer.service order-producer@.service)
+expected=$'bin/order-producer\nshare/order-producer/config.toml.example'
+for name in "${units[@]}"; do expected+=$'\n'share/order-producer/$name; done
+check "install puts the binary, the example and the units" test "$(files_under "$prefix")" = "$expected"
 check "the installed binary is executable" test -x "$prefix/bin/order-producer"
-unit=$prefix/share/order-producer/order-producer.service
-check "the unit starts the installed binary" grep -qx "ExecStart=$prefix/bin/order-producer" "$unit"
-check "no placeholder is left in the unit" bash -c "! grep -q '@OP_' '$unit'"
-for line in WorkingDirectory=/etc/order-producer EnvironmentFile=-/etc/order-producer/environment \
-  Restart=on-failure KillSignal=SIGTERM; do
-  check "the unit sets $line" grep -qx "$line" "$unit"
+# The folder under /etc that holds each unit's config.toml and environment file.
+declare -A settings=([order-producer.service]=/etc/order-producer
+  [order-producer@.service]=/etc/order-producer/%i)
+for name in "${units[@]}"; do
+  unit=$prefix/share/order-producer/$name
+  dir=${settings[$name]}
+  check "$name starts the installed binary" grep -qx "ExecStart=$prefix/bin/order-producer" "$unit"
+  check "no placeholder is left in $name" bash -c "! grep -q '@OP_' '$unit'"
+  for line in "ConfigurationDirectory=${dir#/etc/}" "WorkingDirectory=$dir" \
+    "EnvironmentFile=-$dir/environment" Restart=on-failure KillSignal=SIGTERM; do
+    check "$name sets $line" grep -qx "$line" "$unit"
+  done
+  check "$name gives a stop time-out" grep -qE '^TimeoutStopSec=[0-9]+(min|s)$' "$unit"
 done
-check "the unit gives a stop time-out" grep -qE '^TimeoutStopSec=[0-9]+(min|s)$' "$unit"
 check "the example configuration is the source tree's" \
   cmp -s "$prefix/share/order-producer/config.toml.example" \
   "$(dirname "$0")/../../config.toml.example"
 
 if command -v systemd-analyze >/dev/null; then
-  # verify also checks that ExecStart names an executable file.
-  check "systemd-analyze verify accepts the unit" systemd-analyze verify "$unit"
+  # verify also checks that ExecStart names an executable file; a template is verified as an
+  # instance of it.
+  for name in "${units[@]}"; do
+    check "systemd-analyze verify accepts $name" \
+      systemd-analyze verify "$prefix/share/order-producer/$name"
+  done
 else
   echo "skipped: systemd-analyze verify (systemd-analyze not found)"
 fi
@@ -58,12 +73,26 @@ if command -v dpkg-deb >/dev/null; then
   debs=("$work"/deb/order-producer_*.deb)
   check "cpack makes one package" test "${#debs[@]}" -eq 1 -a -f "${debs[0]}"
   dpkg-deb -x "${debs[0]}" "$work/root"
-  expected_deb=$'usr/bin/order-producer\nusr/share/order-producer/config.toml.example\nusr/share/order-producer/order-producer.service'
-  check "the package holds the same files under /usr" test "$(files_under "$work/root")" = "$expected_deb"
-  check "the packaged unit starts /usr/bin/order-producer" \
-    grep -qx "ExecStart=/usr/bin/order-producer" "$work/root/usr/share/order-producer/order-producer.service"
+  check "the package holds the same files under /usr" \
+    test "$(files_under "$work/root")" = "$(sed 's|^|usr/|' <<<"$expected")"
+  for name in "${units[@]}"; do
+    check "the packaged $name starts /usr/bin/order-producer" \
+      grep -qx "ExecStart=/usr/bin/order-producer" "$work/root/usr/share/order-producer/$name"
+  done
+  binary=$work/root/usr/bin/order-producer
+  check "the packaged binary is stripped" bash -c "! readelf -S '$binary' | grep -qE '\.symtab|\.debug_'"
+  echo "package: $(stat -c %s "${debs[0]}") bytes; binary: $(stat -c %s "$binary") bytes"
+  # Stripped, it still runs: it starts, finds no broker on a loopback port that nothing can
+  # listen on without privileges, and ends with its failure line and status 1.
+  run_dir=$work/run
+  mkdir -p "$run_dir"
+  status=0
+  (cd "$run_dir" && KAFKA_BROKERS=127.0.0.1:1 "$binary") >"$work/run.log" 2>&1 || status=$?
+  check "the packaged binary runs and ends with status 1 without a broker" test "$status" -eq 1
+  check "the packaged binary logs its start-up line" grep -q '启动订单生产者' "$work/run.log"
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
   echo "Depends: $depends"
+  check "the package depends on libc6 only" grep -qE '^libc6( \(>= [0-9.~]+\))?$' <<<"$depends"
   # The package names, without their version conditions.
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
   # Every shared library the packaged binary loads comes from a package it depends on.

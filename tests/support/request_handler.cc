@@ -18,6 +18,7 @@ constexpr int16_t kCorruptMessage = 2;
 constexpr int16_t kUnknownTopicOrPartition = 3;
 constexpr int16_t kLeaderNotAvailable = 5;
 constexpr int16_t kNotLeader = 6;
+constexpr int16_t kInvalidTopic = 17;
 constexpr int16_t kInvalidRequiredAcks = 21;
 constexpr int16_t kUnsupportedVersion = 35;
 constexpr int16_t kInvalidRequest = 42;
@@ -212,11 +213,13 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
   if (h.apiVersion >= 1) w.int32(1);  // controller_id
   w.arrayCount(static_cast<int32_t>(targets_.size()));
   for (const auto& target : targets_) {
-    auto it = state_.topics.find(target.topic);
+    // A name that Kafka refuses is never looked up nor created: code 17, as Kafka answers.
+    const bool validName = isValidTopicName(target.topic);
+    auto it = validName ? state_.topics.find(target.topic) : state_.topics.end();
     const bool scripted = scriptedCode != 0 && stepMatches(*step, target);
     if (it == state_.topics.end()) {
-      int16_t code = kUnknownTopicOrPartition;
-      if (state_.options.autoCreate && allowCreation && !target.topic.empty()) {
+      int16_t code = validName ? kUnknownTopicOrPartition : kInvalidTopic;
+      if (validName && state_.options.autoCreate && allowCreation) {
         state_.topics.emplace(std::string(target.topic),
                               state_.makeTopic(state_.options.autoCreatePartitions));
         code = kLeaderNotAvailable;  // being created: listed from the next answer on
@@ -329,7 +332,8 @@ Outcome RequestHandler::produce(const Header& h, Reader& r, std::span<const uint
   const bool apply = !(step && step->fault == Fault::CloseInstead);
   bool anyError = false;
   for (const auto& topic : topics_) {
-    auto it = state_.topics.find(topic.name);
+    // Kafka answers a produce to a name it refuses as one to an unknown topic (code 3).
+    auto it = isValidTopicName(topic.name) ? state_.topics.find(topic.name) : state_.topics.end();
     for (size_t i = topic.first; i < topic.first + topic.count; ++i) {
       PartitionData& p = partitions_[i];
       if (step && step->errorCode != 0 && stepMatches(*step, Target{topic.name, p.partition})) {

@@ -16,6 +16,14 @@ TestBroker::~TestBroker() {
   stop();
 }
 
+bool isValidTopicName(std::string_view name) {
+  if (name.empty() || name.size() > 249 || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
 std::string TestBroker::address() const {
   return "127.0.0.1:" + std::to_string(port_);
 }

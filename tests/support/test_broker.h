@@ -8,9 +8,10 @@
 // v0-v5, Produce v0-v3 (v0/v1 carry message format 0, v2 format 1, v3 one record batch of
 // format 2). Produce is validated strictly: sizes, magic, CRC-32 (formats 0/1) and CRC-32C
 // (format 2), record counts; a corrupt partition gets code 2, a partition this broker does not
-// lead code 6, an unknown topic or partition code 3. Accepted messages get consecutive offsets
-// per partition and are kept. An unsupported Produce/Metadata version or an undecodable
-// request closes the connection without an answer.
+// lead code 6, an unknown topic or partition code 3 (so does a topic name that Kafka refuses;
+// Metadata answers such a name with code 17, see isValidTopicName). Accepted messages get
+// consecutive offsets per partition and are kept. An unsupported Produce/Metadata version or an
+// undecodable request closes the connection without an answer.
 //
 // A per-test script (ScriptStep) injects error codes, delays, dropped connections and broken
 // frames into the next matching requests.
@@ -33,6 +34,11 @@ namespace op::test {
 inline constexpr int16_t kProduceKey = 0;
 inline constexpr int16_t kMetadataKey = 3;
 inline constexpr int16_t kApiVersionsKey = 18;
+
+// Whether Kafka takes `name` as a topic name: 1 to 249 bytes, each of [a-zA-Z0-9._-], and
+// neither "." nor "..". Metadata answers code 17 for any other name and never creates it;
+// Produce answers code 3 for it (both as Kafka 3.9 does).
+bool isValidTopicName(std::string_view name);
 
 // One accepted message.
 struct StoredMessage {

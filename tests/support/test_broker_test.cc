@@ -16,7 +16,9 @@
 #include <thread>
 #include <tuple>
 
+#include "kafka/wire/frame.h"
 #include "kafka/wire/reader.h"
+#include "kafka/wire/records.h"
 #include "raw_client.h"
 #include "record_parser.h"
 
@@ -456,6 +458,59 @@ TEST(TestBroker, UnknownTopicsAreCreatedOnlyWhenAllowed) {
     EXPECT_EQ(topicCodes(*first), c.first) << c.name;
     EXPECT_EQ(topicCodes(*second), c.second) << c.name;
   }
+}
+
+TEST(TestBroker, TopicNamesThatKafkaRefusesGetCode17AndAreNeverCreated) {
+  namespace wire = kafka::wire;
+  ClusterOptions o;
+  o.autoCreate = true;
+  auto cluster = startCluster(o);
+  const uint16_t port = cluster->broker(0).port();
+  // The codes of one Metadata answer (v0: creation always asked for; v5: asked for) and of
+  // one Produce v3 answer for `name`.
+  auto metadataCode = [&](const std::string& name, int16_t version) -> int {
+    std::vector<uint8_t> request;
+    wire::beginRequest(request, wire::ApiKey::Metadata, version, 1, "t");
+    wire::encodeMetadataRequest(request, {.topics = {{name}}, .allowAutoTopicCreation = true},
+                                version);
+    wire::finishRequest(request);
+    auto answer = roundTrip(port, request);
+    if (!answer) return -100;
+    auto decoded = wire::decodeMetadataResponse(std::span(*answer).subspan(8), version);
+    if (!decoded || decoded->topics.size() != 1 || decoded->topics[0].name != name) return -101;
+    return decoded->topics[0].errorCode;
+  };
+  auto produceCode = [&](const std::string& name) -> int {
+    std::vector<uint8_t> records, request;
+    wire::appendRecordBatch(records, kTimestamp, kValue);
+    wire::beginRequest(request, wire::ApiKey::Produce, 3, 1, "t");
+    wire::encodeProduceRequest(request, {.topic = name, .records = records}, 3);
+    wire::finishRequest(request);
+    auto answer = roundTrip(port, request);
+    if (!answer) return -100;
+    auto decoded = wire::decodeProduceResponse(std::span(*answer).subspan(8), 3);
+    if (!decoded || decoded->topics.size() != 1 || decoded->topics[0].partitions.size() != 1) {
+      return -101;
+    }
+    return decoded->topics[0].partitions[0].errorCode;
+  };
+  const std::string refused[] = {"",    ".",   "..",  std::string(250, 'a'), "bad name", "订单",
+                                 "a/b", "a:b", "a\tb"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE("refused: \"" + name + "\"");
+    EXPECT_EQ(metadataCode(name, 0), 17);
+    EXPECT_EQ(metadataCode(name, 5), 17);
+    EXPECT_EQ(produceCode(name), 3);
+  }
+  // The limits themselves are names Kafka takes: created on the first look-up, then served.
+  const std::string taken[] = {std::string(249, 'z'), "...", "a", "Orders_2.x-Y"};
+  for (const std::string& name : taken) {
+    SCOPED_TRACE("taken: \"" + name + "\"");
+    EXPECT_EQ(metadataCode(name, 5), 5);
+    EXPECT_EQ(metadataCode(name, 0), 0);
+    EXPECT_EQ(produceCode(name), 0);
+  }
+  EXPECT_EQ(cluster->messageCount(), std::size(taken));
 }
 
 TEST(TestBroker, MetadataCarriesStandingAndScriptedCodes) {

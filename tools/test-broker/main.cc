@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--topic") {
       auto parts = splitColons(*v);
       op::test::TopicSpec topic{std::string(parts[0]), 1};
-      if (parts[0].empty() || parts.size() > 2 ||
+      if (!op::test::isValidTopicName(parts[0]) || parts.size() > 2 ||
           (parts.size() == 2 &&
            (!parseNumber(parts[1], topic.partitions) || topic.partitions < 1))) {
-        return usage("bad --topic (NAME:PARTITIONS)");
+        return usage("bad --topic (NAME:PARTITIONS; NAME of [a-zA-Z0-9._-], 249 bytes at most)");
       }
       options.topics.push_back(topic);
     } else if (arg == "--produce-error") {

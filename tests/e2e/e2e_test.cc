@@ -122,7 +122,7 @@ class Broker {
   explicit Broker(std::vector<std::string> args = {"--topic", "orders:3"}) {
     args.insert(args.begin(), {"--port", "0"});
     std::string error;
-    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, ".", {}}, &error);
+    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, ".", {}, {}}, &error);
     if (!process_) {
       ADD_FAILURE() << "test-broker: " << error;
       return;
@@ -147,11 +147,23 @@ class Broker {
   const std::string& address() const { return address_; }
 
   std::vector<Stored> stored() const { return parseStored(process_->out().text()); }
+  // Why each connection that sent a malformed request was closed.
+  std::vector<std::string> malformed() const {
+    std::vector<std::string> reasons;
+    for (const std::string& line : splitLines(process_->out().text())) {
+      if (line.starts_with("malformed\t")) reasons.push_back(line.substr(10));
+    }
+    return reasons;
+  }
 
-  // Waits until at least `count` messages are stored.
+  // Waits until at least `count` messages are stored; a malformed request ends the wait early.
   bool waitForStored(size_t count) const {
-    return process_->out().waitFor(
-        [&](const std::string& text) { return parseStored(text).size() >= count; }, kLimit);
+    process_->out().waitFor(
+        [&](const std::string& text) {
+          return parseStored(text).size() >= count || text.find("malformed\t") != text.npos;
+        },
+        kLimit);
+    return parseStored(process_->out().text()).size() >= count;
   }
 
  private:
@@ -213,7 +225,8 @@ items = ["编程", "漫画"]
   void writeConfig(const std::string& content) const { dir_.write("config.toml", content); }
 
   std::unique_ptr<RunningProcess> start(const std::map<std::string, std::string>& vars,
-                                        std::vector<int> ignoredSignals = {}) const {
+                                        std::vector<int> ignoredSignals = {},
+                                        std::vector<int> closedDescriptors = {}) const {
     std::vector<std::string> environment{"TZ=" + std::string(kZone)};
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(passed))
@@ -222,9 +235,13 @@ items = ["编程", "漫画"]
     for (const auto& [name, value] : vars)
       environment.push_back(name + "=" + value);
     std::string error;
-    auto process = RunningProcess::start(
-        {ORDER_PRODUCER_PATH, {}, environment, dir_.path().string(), std::move(ignoredSignals)},
-        &error);
+    auto process = RunningProcess::start({ORDER_PRODUCER_PATH,
+                                          {},
+                                          environment,
+                                          dir_.path().string(),
+                                          std::move(ignoredSignals),
+                                          std::move(closedDescriptors)},
+                                         &error);
     EXPECT_NE(process, nullptr) << error;
     return process;
   }
@@ -319,6 +336,30 @@ TEST_F(OrderProducerTest, SendsUntilSigtermAndLogsWhatTheBrokerStored) {
     auto it = logged.find({s.partition, s.offset});
     ASSERT_NE(it, logged.end()) << s.partition << "/" << s.offset;
     EXPECT_EQ(hex(it->second), s.valueHex);
+  }
+}
+
+TEST_F(OrderProducerTest, ClosedStandardDescriptorsAreOpenedOnDevNullBeforeAnySocket) {
+  // Started with `2>&-` (or with all three closed), the first socket would take a closed
+  // number and the log lines would go into the Kafka connection.
+  const std::vector<int> cases[] = {{2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptor(s)");
+    Broker broker;
+    writeConfig("[kafka]\nbrokers = [\"" + broker.address() + "\"]\n" + kVocabulary);
+    auto process = start({{"SEND_INTERVAL", "10ms"}}, {}, closed);
+    ASSERT_TRUE(broker.waitForStored(5)) << testing::PrintToString(broker.malformed());
+    for (int fd : closed) {
+      std::error_code error;
+      auto target = fs::read_symlink(
+          "/proc/" + std::to_string(process->pid()) + "/fd/" + std::to_string(fd), error);
+      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd << ": " << error.message();
+    }
+    process->signal(SIGTERM);
+    auto status = process->wait(kLimit);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitStatus::exitedWith(0));
+    EXPECT_EQ(broker.malformed(), std::vector<std::string>{});
   }
 }
 

@@ -100,6 +100,8 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
+    for (int closed : options.closedDescriptors)
+      ::close(closed);
     if (chdir(cwd) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -27,6 +27,9 @@ struct ProcessOptions {
   // Signals that the child inherits as ignored (SIG_IGN survives exec); the others start with
   // the default disposition.
   std::vector<int> ignoredSignals;
+  // Standard descriptors (0, 1, 2) that the child starts with closed, as `2>&-` leaves them;
+  // a closed standard output or error leaves its capture empty.
+  std::vector<int> closedDescriptors;
 };
 
 // How a process ended.

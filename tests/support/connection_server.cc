@@ -153,16 +153,25 @@ void ConnectionServer::serve(Connection& connection) {
   RequestHandler handler(state_, brokerId_);
   std::vector<uint8_t> request;
   std::vector<uint8_t> response;
+  auto malformed = [this](std::string_view why) {
+    if (state_.options.onMalformed) state_.options.onMalformed(why);
+  };
   for (;;) {
     uint8_t sizeBytes[4];
     if (!readFull(fd, sizeBytes, 4)) break;
     const uint32_t size = (uint32_t{sizeBytes[0]} << 24) | (uint32_t{sizeBytes[1]} << 16) |
                           (uint32_t{sizeBytes[2]} << 8) | uint32_t{sizeBytes[3]};
-    if (size < 8 || size > kMaxRequestSize) break;
+    if (size < 8 || size > kMaxRequestSize) {
+      malformed("frame size " + std::to_string(size));
+      break;
+    }
     if (!readRequest(fd, size, request)) break;
     Outcome out = handler.handle(request, response);
     if (out.delay.count() > 0 && !pause(out.delay)) break;
-    if (out.action == Outcome::Action::Close) break;
+    if (out.action == Outcome::Action::Close) {
+      if (out.malformed) malformed("request that cannot be served");
+      break;
+    }
     if (out.action == Outcome::Action::NoReply) continue;
     bool ok = true;
     switch (out.fault) {

@@ -44,7 +44,7 @@ void finishResponse(Writer& w, size_t at) {
 }
 
 Outcome closeConnection() {
-  return Outcome{.action = Outcome::Action::Close};
+  return Outcome{.action = Outcome::Action::Close, .malformed = true};
 }
 
 Outcome fromStep(const std::optional<ScriptStep>& step, int32_t correlationId) {

@@ -22,6 +22,7 @@ struct Outcome {
   std::chrono::milliseconds delay{0};
   Fault fault = Fault::None;
   int32_t correlationId = 0;
+  bool malformed = false;  // Close because the request cannot be served
 };
 
 class RequestHandler {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -290,7 +291,14 @@ TEST(TestBroker, ProduceWithAcksZeroIsStoredWithoutAnswer) {
 }
 
 TEST(TestBroker, UndecodableOrUnsupportedRequestsCloseTheConnection) {
-  auto cluster = startCluster(ordersCluster());
+  std::mutex mutex;
+  std::vector<std::string> malformed;
+  auto options = ordersCluster();
+  options.onMalformed = [&](std::string_view why) {
+    std::lock_guard lock(mutex);
+    malformed.emplace_back(why);
+  };
+  auto cluster = startCluster(options);
   std::vector<std::vector<uint8_t>> requests;
   auto v4 = frame(kProduceV3);
   v4[kVersionAt + 1] = 4;
@@ -305,13 +313,25 @@ TEST(TestBroker, UndecodableOrUnsupportedRequestsCloseTheConnection) {
   trailing.push_back(0);
   put32(trailing, 0, static_cast<uint32_t>(trailing.size() - 4));
   requests.push_back(trailing);
-  requests.push_back(fromHex("0000000a000100000000000affff"));  // Fetch: not served
+  requests.push_back(fromHex("0000000a000100000000000affff"));         // Fetch: not served
+  const std::string logLine = "2026/12/31 10:00:00 启动订单生产者\n";  // a size of 0x32303236
+  requests.emplace_back(logLine.begin(), logLine.end());
+  requests.push_back(fromHex("00000004ffffffff"));  // too short for a request header
   for (const auto& request : requests) {
     RawClient client(cluster->broker(0).port());
     ASSERT_TRUE(client.send(request));
     EXPECT_TRUE(client.closedByPeer()) << toHex(request);
   }
   EXPECT_EQ(cluster->messageCount(), 0u);
+  // Each was reported, the frame sizes by their value; a scripted close is not.
+  cluster->script({.apiKey = kProduceKey, .fault = Fault::CloseInstead});
+  RawClient scripted(cluster->broker(0).port());
+  ASSERT_TRUE(scripted.send(frame(kProduceV2)));
+  EXPECT_TRUE(scripted.closedByPeer());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(malformed.size(), requests.size());
+  EXPECT_EQ(malformed[requests.size() - 2], "frame size 842019382");
+  EXPECT_EQ(malformed.back(), "frame size 4");
 }
 
 // ---- ApiVersions and Metadata ----

@@ -9,7 +9,9 @@
 //
 // Prints "listening 127.0.0.1:PORT" per broker, then per accepted message
 // "stored\tTOPIC\tPARTITION\tOFFSET\tTIMESTAMP_MS\tKEY(null|hex)\tVALUE(null|hex)", each line
-// flushed. Stops on SIGINT or SIGTERM with status 0; bad arguments give status 2.
+// flushed, and "malformed\tWHY" for every connection closed because of a malformed request
+// (see ClusterOptions::onMalformed). Stops on SIGINT or SIGTERM with status 0; bad arguments give
+// status 2.
 
 #include <pthread.h>
 #include <signal.h>
@@ -169,6 +171,12 @@ int main(int argc, char** argv) {
     line += '\t';
     appendOptionalHex(line, m.value);
     line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
+  options.onMalformed = [](std::string_view why) {
+    std::string line = "malformed\t";
+    line.append(why).append("\n");
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   };

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "config/toml/decode_config.h"
 
@@ -36,18 +37,26 @@ Result<std::string> readWhole(const std::string& path) {
   }
   std::string bytes;
   size_t used = 0;
-  bytes.resize(capacity);
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return std::unexpected(fileError("read", path, saved));
+  try {
+    bytes.resize(capacity);
+    for (;;) {
+      if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+      ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int saved = errno;
+        ::close(fd);
+        return std::unexpected(fileError("read", path, saved));
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+  } catch (const std::bad_alloc&) {
+    // A file too large for the memory the process may have (or endless, like /dev/zero) is a
+    // read failure like any other; what was read is given back before the text is made.
+    ::close(fd);
+    std::string().swap(bytes);
+    return std::unexpected(fileError("read", path, ENOMEM));
   }
   ::close(fd);
   bytes.resize(used);
@@ -64,7 +73,12 @@ Result<config> loadConfigFrom(const std::string& path, const LogLine& log) {
   }
   auto bytes = readWhole(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return toml::decodeConfig(*bytes);
+  try {
+    return toml::decodeConfig(*bytes);
+  } catch (const std::bad_alloc&) {
+    // The decoder's own memory is given back by now; the few bytes of this text fit.
+    return std::unexpected(Error{"toml: cannot allocate memory"});
+  }
 }
 
 Result<config> loadConfig(const LogLine& log) {

@@ -5,6 +5,8 @@
 //   - open/read fails: the zero record and "open config.toml: <reason>" / "read config.toml:
 //     <reason>" (reason in lower case, as strerror gives it with the first letter lowered);
 //   - decoding fails: the zero record and the decoder's "toml: ..." text;
+//   - memory runs out (std::bad_alloc): "read config.toml: cannot allocate memory" while the
+//     file is read, "toml: cannot allocate memory" while it is decoded; no size limit is set;
 //   - an empty file, or one of only whitespace, comments or a byte order mark: the zero record,
 //     no error and no log line.
 // The record is all zero whenever an error is returned. Runs on the caller's thread; not for

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -224,31 +225,29 @@ items = ["编程", "漫画"]
 
   void writeConfig(const std::string& content) const { dir_.write("config.toml", content); }
 
+  // `options` gives the start conditions (signals, descriptors, limits); the path, the
+  // environment and the working directory are filled in here.
   std::unique_ptr<RunningProcess> start(const std::map<std::string, std::string>& vars,
-                                        std::vector<int> ignoredSignals = {},
-                                        std::vector<int> closedDescriptors = {}) const {
-    std::vector<std::string> environment{"TZ=" + std::string(kZone)};
+                                        ProcessOptions options = {}) const {
+    std::vector<std::string>& environment = options.environment;
+    environment = {"TZ=" + std::string(kZone)};
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(passed))
         environment.push_back(std::string(passed).append("=").append(value));
     }
     for (const auto& [name, value] : vars)
       environment.push_back(name + "=" + value);
+    options.path = ORDER_PRODUCER_PATH;
+    options.workingDirectory = dir_.path().string();
     std::string error;
-    auto process = RunningProcess::start({ORDER_PRODUCER_PATH,
-                                          {},
-                                          environment,
-                                          dir_.path().string(),
-                                          std::move(ignoredSignals),
-                                          std::move(closedDescriptors)},
-                                         &error);
+    auto process = RunningProcess::start(options, &error);
     EXPECT_NE(process, nullptr) << error;
     return process;
   }
 
   // Runs to the end (it must end by itself) and collects the result.
-  Outcome run(const std::map<std::string, std::string>& vars) const {
-    auto process = start(vars);
+  Outcome run(const std::map<std::string, std::string>& vars, ProcessOptions options = {}) const {
+    auto process = start(vars, std::move(options));
     if (!process) return {};
     auto status = process->wait(kLimit);
     EXPECT_TRUE(status.has_value()) << "did not end: " << process->err().text();
@@ -347,7 +346,7 @@ TEST_F(OrderProducerTest, ClosedStandardDescriptorsAreOpenedOnDevNullBeforeAnySo
     SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptor(s)");
     Broker broker;
     writeConfig("[kafka]\nbrokers = [\"" + broker.address() + "\"]\n" + kVocabulary);
-    auto process = start({{"SEND_INTERVAL", "10ms"}}, {}, closed);
+    auto process = start({{"SEND_INTERVAL", "10ms"}}, {.closedDescriptors = closed});
     ASSERT_TRUE(broker.waitForStored(5)) << testing::PrintToString(broker.malformed());
     for (int fd : closed) {
       std::error_code error;
@@ -471,6 +470,49 @@ TEST_F(OrderProducerTest, ConfigurationThatFailsToLoadIsFatal) {
   EXPECT_FALSE(listener.connected());
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OP_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OP_E2E_SANITIZED 1
+#endif
+#endif
+
+TEST_F(OrderProducerTest, ConfigurationTooLargeForMemoryIsALoadFailure) {
+#ifdef OP_E2E_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#endif
+  // 256 MiB of address space: an endless file runs out while it is read; a 32 MiB array of
+  // zeros is read whole but takes over ten times its size to decode.
+  constexpr uint64_t kAddressSpace = 256ull << 20;
+  const fs::path config = dir_.path() / "config.toml";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"endless", [&] { fs::create_symlink("/dev/zero", config); },
+       "加载配置失败: read config.toml: cannot allocate memory"},
+      {"large",
+       [&] {
+         std::string text = "a = [";
+         for (int i = 0; i < (16 << 20); ++i)
+           text += "0,";
+         writeConfig(text + "0]\n");
+       },
+       "加载配置失败: toml: cannot allocate memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    c.make();
+    Outcome r = run({}, {.addressSpaceLimit = kAddressSpace});
+    EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
+    EXPECT_EQ(r.messages, std::vector<std::string>{c.line}) << r.stderrText;
+  }
+}
+
 TEST_F(OrderProducerTest, SeveralFailuresMakeAMultiLineFatalLine) {
   std::string a = closedAddress();
   std::string b = closedAddress();
@@ -573,7 +615,8 @@ TEST_F(OrderProducerTest, InheritedIgnoreHoldsOutsideTheWatchWhichStillCaptures)
   {
     SilentListener listener;
     writeConfig(kVocabulary);
-    auto process = start({{"KAFKA_BROKERS", listener.address()}}, {SIGINT, SIGTERM});
+    auto process =
+        start({{"KAFKA_BROKERS", listener.address()}}, {.ignoredSignals = {SIGINT, SIGTERM}});
     ASSERT_TRUE(listener.connected(10s));
     process->signal(SIGTERM);
     process->signal(SIGINT);
@@ -583,7 +626,8 @@ TEST_F(OrderProducerTest, InheritedIgnoreHoldsOutsideTheWatchWhichStillCaptures)
   // While the watch is installed the signal is captured even though it was inherited ignored,
   // and the run ends in order.
   Broker broker;
-  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "20ms"}}, {SIGINT});
+  auto process = start({{"KAFKA_BROKERS", broker.address()}, {"SEND_INTERVAL", "20ms"}},
+                       {.ignoredSignals = {SIGINT}});
   ASSERT_TRUE(broker.waitForStored(2));
   process->signal(SIGINT);
   ASSERT_EQ(process->wait(kLimit), ExitStatus::exitedWith(0));

@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,10 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
     dup2(errPipe[1], STDERR_FILENO);
     for (int closed : options.closedDescriptors)
       ::close(closed);
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
     if (chdir(cwd) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,16 +21,18 @@
 namespace op::e2e {
 
 struct ProcessOptions {
-  std::string path;
-  std::vector<std::string> args;         // argv[1...]
-  std::vector<std::string> environment;  // "NAME=value"; nothing else is inherited
+  std::string path{};
+  std::vector<std::string> args{};         // argv[1...]
+  std::vector<std::string> environment{};  // "NAME=value"; nothing else is inherited
   std::string workingDirectory = ".";
   // Signals that the child inherits as ignored (SIG_IGN survives exec); the others start with
   // the default disposition.
-  std::vector<int> ignoredSignals;
+  std::vector<int> ignoredSignals{};
   // Standard descriptors (0, 1, 2) that the child starts with closed, as `2>&-` leaves them;
   // a closed standard output or error leaves its capture empty.
-  std::vector<int> closedDescriptors;
+  std::vector<int> closedDescriptors{};
+  // Address-space limit (RLIMIT_AS, bytes) of the child; 0: the test's own.
+  uint64_t addressSpaceLimit = 0;
 };
 
 // How a process ended.

@@ -6,12 +6,13 @@
 #      instance its own folder under /etc/order-producer/, and both pass `systemd-analyze
 #      verify` (when systemd-analyze exists);
 #   2. `cpack -G DEB` (when dpkg-deb exists) makes a package of the same files under /usr, with
-#      a stripped binary, libc6 as its only dependency and units that start
-#      /usr/bin/order-producer.
-# Usage: install_test.sh BUILD_DIR
+#      a stripped binary, libc6 as its only dependency (the sanitizers' runtimes come on top in
+#      their builds) and units that start /usr/bin/order-producer.
+# Usage: install_test.sh BUILD_DIR [SANITIZER]
 set -euo pipefail
 
 build=$1
+sanitizer=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/order-producer-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -92,7 +93,9 @@ if command -v dpkg-deb >/dev/null; then
   check "the packaged binary logs its start-up line" grep -q '启动订单生产者' "$work/run.log"
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
   echo "Depends: $depends"
-  check "the package depends on libc6 only" grep -qE '^libc6( \(>= [0-9.~]+\))?$' <<<"$depends"
+  if [[ -z $sanitizer ]]; then
+    check "the package depends on libc6 only" grep -qE '^libc6( \(>= [0-9.~]+\))?$' <<<"$depends"
+  fi
   # The package names, without their version conditions.
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
   # Every shared library the packaged binary loads comes from a package it depends on.

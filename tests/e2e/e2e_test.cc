@@ -551,6 +551,27 @@ TEST_F(OrderProducerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
   EXPECT_TRUE(messages[3].starts_with("发送成功: 分区=0, 偏移量=1, 数据=")) << messages[3];
 }
 
+TEST_F(OrderProducerTest, TopicNameThatKafkaRefusesFailsEverySend) {
+  // As on Kafka 3.9: the name is refused (code 17) even where unknown topics are created.
+  Broker broker({"--auto-create"});
+  writeConfig(kVocabulary);
+  auto process = start({{"KAFKA_BROKERS", broker.address()},
+                        {"KAFKA_TOPIC", "bad name"},
+                        {"SEND_INTERVAL", "10ms"}});
+  ASSERT_TRUE(waitForMessages(*process, 4)) << process->err().text();
+  process->signal(SIGTERM);
+  ASSERT_EQ(process->wait(kLimit), ExitStatus::exitedWith(0));
+  auto messages = messagesOf(process->err().text());
+  ASSERT_GE(messages.size(), 4u);
+  for (size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_TRUE(messages[i].starts_with("发送失败: topic=bad name, 数据=")) << messages[i];
+    EXPECT_TRUE(messages[i].ends_with(
+        ", 错误=kafka server: The request attempted to perform an operation on an invalid topic"))
+        << messages[i];
+  }
+  EXPECT_TRUE(broker.stored().empty());
+}
+
 TEST_F(OrderProducerTest, SigtermDuringThePauseWaitsForItsEnd) {
   Broker broker;
   writeConfig(kVocabulary);

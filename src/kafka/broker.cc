@@ -84,14 +84,14 @@ std::expected<void, Error> Broker::open() {
 
 std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
   if (!options_.version.atLeast(wire::minimumProtocolFor(key, version))) {
-    return std::unexpected(brokerError(code::kUnsupportedVersion));
+    return std::unexpected(refusedVersion());
   }
   return open();
 }
 
 Result<std::span<const uint8_t>> Broker::exchange(wire::ApiKey, int16_t) {
   const int32_t correlationId = readInt32(out_.data() + 8);
-  auto written = net::writeAll(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
+  auto written = net::writeAllBefore(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }

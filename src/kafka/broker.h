@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "kafka/errors.h"
-#include "kafka/protocol_version.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
 

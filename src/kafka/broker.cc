@@ -61,7 +61,7 @@ int32_t Broker::frame(wire::ApiKey key, int16_t version, Encode encodeBody) {
   return correlationId;
 }
 
-std::expected<void, Error> Broker::open() {
+Result<void> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
   if (fd_ >= 0) return {};
   auto dialed = net::dial(address_, options_.dialTimeout);
@@ -82,7 +82,7 @@ std::expected<void, Error> Broker::open() {
   return {};
 }
 
-std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
+Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   if (!options_.version.atLeast(wire::minimumProtocolFor(key, version))) {
     return std::unexpected(refusedVersion());
   }

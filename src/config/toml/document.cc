@@ -6,6 +6,13 @@
 #include "config/toml/quote.h"
 
 namespace op::toml {
+namespace {
+
+uint32_t typeBits(ValueType type) {
+  return static_cast<uint32_t>(type);
+}
+
+}  // namespace
 
 Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
@@ -22,14 +29,20 @@ std::string_view Document::string(ValueId value) const {
   return source_.substr(node.a, node.b);
 }
 
+uint64_t Document::Node::bits() const {
+  return (static_cast<uint64_t>(b) << 32) | a;
+}
+
+Document::Node Document::Node::ofBits(uint64_t bits, ValueType type) {
+  return Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), typeBits(type)};
+}
+
 int64_t Document::integer(ValueId value) const {
-  const Node& node = nodes_[value];
-  return static_cast<int64_t>((static_cast<uint64_t>(node.b) << 32) | node.a);
+  return static_cast<int64_t>(nodes_[value].bits());
 }
 
 double Document::floating(ValueId value) const {
-  const Node& node = nodes_[value];
-  return std::bit_cast<double>((static_cast<uint64_t>(node.b) << 32) | node.a);
+  return std::bit_cast<double>(nodes_[value].bits());
 }
 
 bool Document::boolean(ValueId value) const {
@@ -130,14 +143,6 @@ uint32_t Document::addEntry(uint32_t table, TextRef key, ValueId value, uint32_t
 
 // Builder: every write of a node's fields is below, and matches the readers above.
 
-namespace {
-
-uint32_t typeBits(ValueType type) {
-  return static_cast<uint32_t>(type);
-}
-
-}  // namespace
-
 Document::Builder::Builder(Document& doc, std::string_view source) : doc_(doc) {
   doc_.source_ = source;
   doc_.tables_.push_back(TableRec{kNone, kNone, TableKind::Root});
@@ -161,47 +166,31 @@ Document::TextRef Document::Builder::decodedSince(size_t offset) const {
 Document::Builder::Value Document::Builder::string(TextRef text) const {
   uint32_t meta = typeBits(ValueType::String);
   if (text.size & kArenaBit) meta |= kArenaStringFlag;
-  Value v;
-  v.node_ = Node{text.offset, text.size & ~kArenaBit, meta};
-  return v;
+  return Value(Node{text.offset, text.size & ~kArenaBit, meta});
 }
 
 Document::Builder::Value Document::Builder::integer(int64_t value) const {
-  uint64_t bits = static_cast<uint64_t>(value);
-  Value v;
-  v.node_ = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
-                 typeBits(ValueType::Integer)};
-  return v;
+  return Value(Node::ofBits(static_cast<uint64_t>(value), ValueType::Integer));
 }
 
 Document::Builder::Value Document::Builder::floating(double value) const {
-  uint64_t bits = std::bit_cast<uint64_t>(value);
-  Value v;
-  v.node_ = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
-                 typeBits(ValueType::Float)};
-  return v;
+  return Value(Node::ofBits(std::bit_cast<uint64_t>(value), ValueType::Float));
 }
 
 Document::Builder::Value Document::Builder::boolean(bool value) const {
-  Value v;
-  v.node_ = Node{value ? 1u : 0u, 0, typeBits(ValueType::Boolean)};
-  return v;
+  return Value(Node{value ? 1u : 0u, 0, typeBits(ValueType::Boolean)});
 }
 
 Document::Builder::Value Document::Builder::dateTime(ValueType type, const DateTime& value) {
   doc_.dateTimes_.push_back(value);
-  Value v;
-  v.node_ = Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, typeBits(type)};
-  return v;
+  return Value(Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, typeBits(type)});
 }
 
 Document::Builder::Value Document::Builder::array(const Value* elements, size_t count) {
   uint32_t first = doc_.nodes_.size();
   for (size_t i = 0; i < count; ++i)
     doc_.nodes_.push(elements[i].node_);
-  Value v;
-  v.node_ = Node{first, static_cast<uint32_t>(count), typeBits(ValueType::Array)};
-  return v;
+  return Value(Node{first, static_cast<uint32_t>(count), typeBits(ValueType::Array)});
 }
 
 Document::Builder::TableId Document::Builder::newTable(TableKind kind) {
@@ -210,9 +199,7 @@ Document::Builder::TableId Document::Builder::newTable(TableKind kind) {
 }
 
 Document::Builder::Value Document::Builder::table(TableId table) const {
-  Value v;
-  v.node_ = Node{table, 0, typeBits(ValueType::Table)};
-  return v;
+  return Value(Node{table, 0, typeBits(ValueType::Table)});
 }
 
 std::optional<ValueId> Document::Builder::find(TableId table, std::string_view key) const {
@@ -234,10 +221,9 @@ bool Document::Builder::isTableArray(ValueId value) const {
 
 ValueId Document::Builder::addTableArray(TableId table, TextRef key, TableId first, uint32_t line) {
   doc_.tableArrays_.push_back({doc_.nodes_.push(this->table(first).node_)});
-  Value v;
-  v.node_ = Node{static_cast<uint32_t>(doc_.tableArrays_.size() - 1), 0,
-                 typeBits(ValueType::Array) | kTableArrayFlag};
-  return add(table, key, v, line);
+  Value list(Node{static_cast<uint32_t>(doc_.tableArrays_.size() - 1), 0,
+                  typeBits(ValueType::Array) | kTableArrayFlag});
+  return add(table, key, list, line);
 }
 
 void Document::Builder::appendToTableArray(ValueId array, TableId element) {

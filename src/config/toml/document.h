@@ -134,6 +134,10 @@ class Document {
     uint32_t a;
     uint32_t b;
     uint32_t meta;
+
+    // The 64-bit payload of an Integer or Float: a low, b high.
+    uint64_t bits() const;
+    static Node ofBits(uint64_t bits, ValueType type);
   };
   static constexpr uint32_t kTypeMask = 0xf;
   static constexpr uint32_t kTableArrayFlag = 1u << 4;  // an array made by [[...]] headers
@@ -206,8 +210,12 @@ class Document::Builder {
 
   // A value made but not yet stored.
   class Value {
+   public:
+    Value() = default;
+
    private:
     friend class Builder;
+    explicit Value(Node node) : node_(node) {}
     Node node_;
   };
 

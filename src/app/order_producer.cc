@@ -35,11 +35,7 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
   TerminationWatch watch;
 
   if (auto problem = findVocabularyProblem(*cfg)) {
-    if (problem->noCategories) {
-      log.log("无法生成订单: 配置中没有商品类别");
-    } else {
-      log.log({"无法生成订单: 类别“", problem->category, "”没有商品"});
-    }
+    log.log(vocabularyProblemMessage(*problem));
     watch.stop();
     (*producer)->close();
     return 1;

@@ -109,6 +109,10 @@ class Producer final : public kafkaProducer {
     return result;
   }
 
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const override {
+    return cluster_.storedLeaders(topic);
+  }
+
   std::optional<Error> close() override {
     if (closed_.exchange(true)) return std::nullopt;
     closing_.store(true);

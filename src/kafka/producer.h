@@ -15,6 +15,7 @@
 #include "kafka/clock.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
+#include "kafka/stored_leader.h"
 
 namespace op::kafka {
 
@@ -29,6 +30,12 @@ struct SendResult {
 class kafkaProducer {
  public:
   virtual ~kafkaProducer() = default;
+  // The topic's partitions in ascending order as the last metadata answer gave them; nullopt
+  // when the stored metadata does not list the topic. Asks the cluster nothing.
+  virtual std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const {
+    (void)topic;
+    return std::nullopt;
+  }
   // REQUIRES: not called concurrently with itself or after close().
   virtual SendResult send(std::string_view topic, std::string_view value) = 0;
   // Always returns no error.

@@ -1,6 +1,6 @@
 #include "config/toml/decode_config.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,16 @@ std::string_view typeName(ValueType type) {
   }
 }
 
+// The destination keys of each table, in field order.
+constexpr std::string_view kRootKeys[] = {"kafka", "order"};
+constexpr std::string_view kKafkaKeys[] = {
+    "brokers", "topic", "send_interval", "retry_max", "retry_backoff_ms", "version"};
+constexpr std::string_view kOrderKeys[] = {"categories", "scores", "valids"};
+constexpr std::string_view kCategoryKeys[] = {"name", "items"};
+
 // The index of the destination key that a TOML key fills: an exact match, else the first key
 // in field order that is equal under simple case folding; -1 when none.
-int matchKey(std::string_view key, std::initializer_list<std::string_view> names) {
+int matchKey(std::string_view key, std::span<const std::string_view> names) {
   int index = 0;
   for (std::string_view name : names) {
     if (name == key) return index;
@@ -51,11 +58,11 @@ int matchKey(std::string_view key, std::initializer_list<std::string_view> names
 // them) for the error text.
 class Mapper {
  public:
-  explicit Mapper(const Document& doc) : doc_(doc) {}
+  Mapper(const Document& doc, const KeyVisitor& visitor) : doc_(doc), visitor_(visitor) {}
 
   bool mapRoot(config& out) {
     for (const Document::Entry& entry : doc_.entries(doc_.root())) {
-      int field = matchKey(entry.key, {"kafka", "order"});
+      int field = match(entry, kRootKeys);
       if (field < 0) continue;  // passed over with its whole value
       path_.push_back(entry.key);
       bool ok = field == 0 ? mapKafka(entry, out.Kafka) : mapOrder(entry, out.Order);
@@ -68,6 +75,20 @@ class Mapper {
   const std::string& error() const { return error_; }
 
  private:
+  // The field that the entry's key fills (-1 for none), told to the visitor if there is one.
+  int match(const Document::Entry& entry, std::span<const std::string_view> names) {
+    int field = matchKey(entry.key, names);
+    if (visitor_) {
+      path_.push_back(entry.key);
+      visitor_(KeyVisit{.path = path_,
+                        .line = entry.line,
+                        .destination = field < 0 ? std::string_view{} : names[field],
+                        .destinations = names});
+      path_.pop_back();
+    }
+    return field;
+  }
+
   // "toml: line %d (last key %q): " + message; without the line part when the line is not
   // known, and "toml: " alone when there is no key.
   bool typeError(uint32_t line, std::string message) {
@@ -127,8 +148,7 @@ class Mapper {
   bool mapKafka(const Document::Entry& section, KafkaSection& out) {
     if (!expectTable(section, section.value, "KafkaSection")) return false;
     for (const Document::Entry& entry : doc_.entries(section.value)) {
-      int field = matchKey(entry.key, {"brokers", "topic", "send_interval", "retry_max",
-                                       "retry_backoff_ms", "version"});
+      int field = match(entry, kKafkaKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       bool ok = true;
@@ -161,7 +181,7 @@ class Mapper {
   bool mapCategory(const Document::Entry& list, ValueId value, CategoryEntry& out) {
     if (!expectTable(list, value, "CategoryEntry")) return false;
     for (const Document::Entry& entry : doc_.entries(value)) {
-      int field = matchKey(entry.key, {"name", "items"});
+      int field = match(entry, kCategoryKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       bool ok = field == 0 ? toText(entry, entry.value, out.Name)
@@ -175,7 +195,7 @@ class Mapper {
   bool mapOrder(const Document::Entry& section, OrderSection& out) {
     if (!expectTable(section, section.value, "OrderSection")) return false;
     for (const Document::Entry& entry : doc_.entries(section.value)) {
-      int field = matchKey(entry.key, {"categories", "scores", "valids"});
+      int field = match(entry, kOrderKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       bool ok = true;
@@ -193,6 +213,7 @@ class Mapper {
   }
 
   const Document& doc_;
+  const KeyVisitor& visitor_;
   std::vector<std::string_view> path_;
   std::string error_;
 };
@@ -200,10 +221,14 @@ class Mapper {
 }  // namespace
 
 Result<config> decodeConfig(std::string_view bytes) {
+  return decodeConfig(bytes, KeyVisitor{});
+}
+
+Result<config> decodeConfig(std::string_view bytes, const KeyVisitor& visitor) {
   auto doc = parseDocument(bytes);
   if (!doc) return std::unexpected(doc.error());
   config record;
-  Mapper mapper(*doc);
+  Mapper mapper(*doc, visitor);
   if (!mapper.mapRoot(record)) return fail(mapper.error());
   return record;
 }

@@ -148,13 +148,18 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, 
   if (!version) return std::unexpected(version.error());
   settings.version = *version;
 
+  resolveRetries(cfg, env, settings, notes);
+  return settings;
+}
+
+void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
+                    const SettingNotes& notes) {
   // The file "gives" a retry value when it is not zero: an explicit 0 and an absent key are alike.
   settings.retryMax = positiveVariable(env, "KAFKA_RETRY_MAX", notes, cfg.Kafka.RetryMax != 0)
                           .value_or(cfg.Kafka.RetryMax);
   settings.retryBackoff = millisToNanos(
       positiveVariable(env, "KAFKA_RETRY_BACKOFF_MS", notes, cfg.Kafka.RetryBackoffMs != 0)
           .value_or(cfg.Kafka.RetryBackoffMs));
-  return settings;
 }
 
 kafka::producerSettings producerSettingsFor(const runSettings& settings) {

@@ -66,11 +66,15 @@ using SettingNotes = std::function<void(const SettingNote&)>;
 Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, const LogLine& log,
                                        const SettingNotes& notes = {});
 
-// The interval and version steps alone, with the same results and fatal messages.
+// The interval, version and retry steps alone, with the same results and fatal messages, for a
+// caller that goes on after a fatal failure to learn about the later steps too.
 Result<std::chrono::nanoseconds> resolveSendInterval(const config& cfg, const EnvLookup& env,
                                                      const SettingNotes& notes = {});
 Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
                                                       const SettingNotes& notes = {});
+// The retry limit and backoff steps alone, into `settings`.
+void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
+                    const SettingNotes& notes = {});
 
 // The start-up message for these settings (without the timestamp).
 std::string startupMessage(const runSettings& settings);

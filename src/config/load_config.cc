@@ -74,7 +74,7 @@ Result<config> loadConfigFrom(const std::string& path, const LogLine& log,
 }
 
 Result<config> loadConfig(const LogLine& log) {
-  return loadConfigFrom("config.toml", log);
+  return loadConfigFrom(kConfigFileName, log);
 }
 
 }  // namespace op

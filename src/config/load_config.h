@@ -20,6 +20,9 @@
 
 namespace op {
 
+// The file that loadConfig reads, in the working directory.
+inline constexpr const char* kConfigFileName = "config.toml";
+
 // Receives the one line that loadConfig may log (the program passes its Logger).
 using LogLine = std::function<void(std::string_view message)>;
 

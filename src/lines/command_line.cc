@@ -41,9 +41,11 @@ class Parser {
       if (arg == "--") {
         optionsEnd = true;
       } else if (arg == "--help" || arg == "-h") {
-        return Command{.mode = Mode::Help};
+        command.mode = Mode::Help;
+        return command;
       } else if (arg == "--version") {
-        return Command{.mode = Mode::Version};
+        command.mode = Mode::Version;
+        return command;
       } else if (arg == "--check") {
         check = true;
       } else if (arg == "--strict") {

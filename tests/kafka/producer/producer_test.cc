@@ -403,7 +403,7 @@ TEST_F(ProducerTest, FailedOpeningAndCloseLeaveNoConnectionOpen) {
 
 TEST_F(ProducerTest, EveryOpeningShufflesTheAddresses) {
   startCluster(2, 1);
-  op::seedForTest(4);
+  op::seedRandomSource(4);
   std::map<int32_t, int> askedFirst;
   for (int i = 0; i < 32; ++i) {
     cluster_->clearRequests();
@@ -711,7 +711,7 @@ TEST_F(ProducerTest, ABrokerThatMovedIsNotDialledAtItsOldAddress) {
 
 TEST_F(ProducerTest, KeylessMessagesSpreadEvenlyOverThreePartitions) {
   startCluster(3, 3);
-  op::seedForTest(20261231);
+  op::seedRandomSource(20261231);
   auto opened = openProducer(cluster_->addresses(), programSettings(), clock_);
   ASSERT_TRUE(opened) << opened.error().text;
   producer_ = std::move(*opened);

@@ -11,13 +11,16 @@
 namespace op::lines {
 namespace {
 
-// Kafka's API keys that only 4.0 and later releases list, by the protocol pages of each
-// release: the share-group keys (76-79), the share-group state keys (83-87), the streams-group
-// keys (88, 89) and the share-group offset keys (90-92). Kafka 3.9's highest keys are the
-// quorum keys 80-82.
-bool isKafka4Key(int16_t key) {
-  return (key >= 76 && key <= 79) || (key >= 83 && key <= 92);
-}
+// Kafka 4 is recognised from its ApiVersions list in two ways, because 4.0 lists no API key
+// that 3.9 does not (seen on 4.0.1 and 3.9.2, whose highest keys are both 80 and 81):
+//   - 4.0 removed Fetch v0-v3 (the client floor of 2.1 that it set), so its list gives Fetch
+//     (key 1) a minimum version of 4, where every 3.x release lists 0;
+//   - later 4.x releases also list keys that no 3.x release lists: the share-group keys
+//     (76-79), the share-group state keys (83-87), the streams-group keys (88, 89) and the
+//     share-group offset keys (90-92) (seen on 4.3.1).
+// Produce itself gives no sign: 4.x still lists it from version 0 although it refuses v0-v2.
+constexpr int16_t kFetchKey = 1;
+bool isKafka4Key(int16_t key) { return (key >= 76 && key <= 79) || (key >= 83 && key <= 92); }
 
 // The fix named in the warning: the first protocol version whose produce requests a Kafka 4
 // broker takes is 0.11.0.0 (Produce v3, message format 2); 1.0.0 is the usual floor to name.
@@ -69,7 +72,7 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
       report.findings.push_back(
           "warning: " + address +
           " is a Kafka 4 or later broker, which refuses the produce "
-          "requests of protocol versions below 0.11.0.0: with KAFKA_VERSION " +
+          "requests of protocol versions below 0.11.0.0: at protocol version " +
           settings.version.text() + " every send fails there; set " + kVersionFix + " or newer");
       report.warned = true;
     }
@@ -85,6 +88,7 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
 bool listsKafka4Keys(std::span<const kafka::wire::ApiVersionRange> keys) {
   for (const auto& range : keys) {
     if (isKafka4Key(range.apiKey)) return true;
+    if (range.apiKey == kFetchKey && range.minVersion >= 4) return true;
   }
   return false;
 }

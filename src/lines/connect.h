@@ -17,8 +17,8 @@ namespace op::lines {
 
 void checkCluster(const runSettings& settings, CheckReport& report);
 
-// Whether an ApiVersions answer comes from a Kafka 4 or later broker: it lists an API key that
-// no earlier release lists.
+// Whether an ApiVersions answer comes from a Kafka 4 or later broker (see connect.cc for the
+// signs it goes by).
 bool listsKafka4Keys(std::span<const kafka::wire::ApiVersionRange> keys);
 
 }  // namespace op::lines

@@ -22,10 +22,10 @@ enum class Mode { Preview, Check, Help, Version };
 struct Command {
   Mode mode = Mode::Preview;
   uint64_t count = 10;  // 0: until interrupted or until the output closes
-  std::optional<uint64_t> seed;
+  std::optional<uint64_t> seed{};
   bool strict = false;
   bool connect = false;
-  std::optional<std::string> file;  // nullopt: config.toml in the working directory
+  std::optional<std::string> file{};  // nullopt: config.toml in the working directory
 
   bool operator==(const Command&) const = default;
 };

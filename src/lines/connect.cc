@@ -20,7 +20,9 @@ namespace {
 //     share-group offset keys (90-92) (seen on 4.3.1).
 // Produce itself gives no sign: 4.x still lists it from version 0 although it refuses v0-v2.
 constexpr int16_t kFetchKey = 1;
-bool isKafka4Key(int16_t key) { return (key >= 76 && key <= 79) || (key >= 83 && key <= 92); }
+bool isKafka4Key(int16_t key) {
+  return (key >= 76 && key <= 79) || (key >= 83 && key <= 92);
+}
 
 // The fix named in the warning: the first protocol version whose produce requests a Kafka 4
 // broker takes is 0.11.0.0 (Produce v3, message format 2); 1.0.0 is the usual floor to name.

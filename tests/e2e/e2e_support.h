@@ -139,7 +139,6 @@ class Broker {
   std::string address_;
 };
 
-
 // What a finished run left: the exit status and the log messages without their timestamps.
 struct Outcome {
   ExitStatus status;

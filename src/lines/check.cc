@@ -101,7 +101,7 @@ class Checker {
                         : text.find('\n') != std::string_view::npos ? "a line feed"
                                                                     : nullptr;
     if (fault == nullptr) return;
-    warn(std::string(what) + " " + quoteText(text) + " holds " + fault +
+    warn(std::string(what) + " " + toml::quoteText(text) + " holds " + fault +
          ", which the producer sends unchanged: the line then no longer has six fields");
   }
 
@@ -109,7 +109,7 @@ class Checker {
     for (const CategoryEntry& entry : cfg.Order.Categories) {
       checkText("category name", entry.Name);
       for (const std::string& item : entry.Items)
-        checkText("item of category " + quoteText(entry.Name) + ",", item);
+        checkText("item of category " + toml::quoteText(entry.Name) + ",", item);
     }
     for (const std::string& flag : cfg.Order.Valids)
       checkText("validity flag", flag);
@@ -129,35 +129,36 @@ class Checker {
     LogLine log = [&](std::string_view message) { startup = std::string(message); };
 
     std::optional<runSettings> settings;
+    runSettings checked;  // what validation sees: the settings, or the steps after a failure
+    bool versionKnown = true;
     auto resolved = resolveRunSettings(cfg, env, log, collect);
     if (resolved) {
-      settings = *resolved;
+      settings = checked = *resolved;
     } else {
+      versionKnown = false;
       fatal(resolved.error().text);
-      runSettings rest;
       if (!startup) {
         // The interval failed: the version step did not run either.
-        if (auto version = resolveProtocolVersion(env, collect); !version)
-          fatal(version.error().text);
-        else
-          rest.version = *version;
+        auto version = resolveProtocolVersion(env, collect);
+        if (!version) fatal(version.error().text);
+        versionKnown = version.has_value();
+        checked.version = version.value_or(kafka::protocolVersion{});
       }
-      resolveRetries(cfg, env, rest, collect);
+      resolveRetries(cfg, env, checked, collect);
     }
     for (size_t i = 0; i < notes.size(); ++i) {
       notes[i].passedOver = passedOver[i];
       noteVariable(cfg, notes[i], settings);
     }
     if (startup) report_.report.push_back(*startup);
-    if (!settings) return std::nullopt;
 
-    if (!kafka::wire::selectVersions(settings->version).supported) {
-      fatal("KAFKA_VERSION=" + settings->version.text() + " is below " + kafka::kV0_8_2_0.text() +
-            ", the oldest protocol version the producer speaks: " +
-            "opening the producer can never succeed");
+    if (versionKnown && !kafka::wire::selectVersions(checked.version).supported) {
+      fatal("KAFKA_VERSION=" + checked.version.text() + " is below " + kafka::kV0_8_2_0.text() +
+            ", the oldest protocol version the producer speaks: opening the producer can never "
+            "succeed");
     }
     // What opening checks first, before it contacts anything.
-    if (auto valid = producerSettingsFor(*settings).validate(); !valid)
+    if (auto valid = producerSettingsFor(checked).validate(); !valid)
       fatal(std::string(kOpenFailedText) + valid.error().text);
     return settings;
   }
@@ -199,7 +200,7 @@ class Checker {
         list += (i == 0 ? "" : " ") + settings->brokers[i];
       return list + "]";
     }
-    if (name == "KAFKA_TOPIC") return quoteText(settings->topic);
+    if (name == "KAFKA_TOPIC") return toml::quoteText(settings->topic);
     if (name == "SEND_INTERVAL") return formatDuration(settings->sendInterval);
     if (name == "KAFKA_VERSION") return settings->version.text();
     return std::nullopt;

@@ -92,8 +92,9 @@ std::string startupMessage(const runSettings& settings) {
 Result<std::chrono::nanoseconds> resolveSendInterval(const config& cfg, const EnvLookup& env,
                                                      const SettingNotes& notes) {
   std::string_view intervalVariable = env("SEND_INTERVAL");
-  Result<std::chrono::nanoseconds> fromVariable =
-      intervalVariable.empty() ? fail("") : parseDuration(intervalVariable);
+  Result<std::chrono::nanoseconds> fromVariable = intervalVariable.empty()
+                                                      ? std::unexpected(configurationError(""))
+                                                      : parseDuration(intervalVariable);
   if (fromVariable) {
     note(notes, "SEND_INTERVAL", SettingSource::Environment);
     return *fromVariable;
@@ -104,7 +105,8 @@ Result<std::chrono::nanoseconds> resolveSendInterval(const config& cfg, const En
   }
   note(notes, "SEND_INTERVAL", SettingSource::File, fromVariable.error().text);
   auto fromFile = parseDuration(cfg.Kafka.SendInterval);
-  if (!fromFile) return fail("无效的发送间隔: " + fromFile.error().text);
+  if (!fromFile)
+    return std::unexpected(configurationError("无效的发送间隔: " + fromFile.error().text));
   return *fromFile;
 }
 
@@ -117,7 +119,8 @@ Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
   }
   note(notes, "KAFKA_VERSION", SettingSource::Environment);
   auto version = parseProtocolVersion(versionVariable);
-  if (!version) return fail("无效的Kafka版本: " + version.error().text);
+  if (!version)
+    return std::unexpected(configurationError("无效的Kafka版本: " + version.error().text));
   return *version;
 }
 

@@ -101,7 +101,7 @@ class Checker {
                         : text.find('\n') != std::string_view::npos ? "a line feed"
                                                                     : nullptr;
     if (fault == nullptr) return;
-    warn(std::string(what) + " " + toml::quoteText(text) + " holds " + fault +
+    warn(std::string(what) + " " + toml::quoteEscapingUnprintable(text) + " holds " + fault +
          ", which the producer sends unchanged: the line then no longer has six fields");
   }
 
@@ -109,7 +109,7 @@ class Checker {
     for (const CategoryEntry& entry : cfg.Order.Categories) {
       checkText("category name", entry.Name);
       for (const std::string& item : entry.Items)
-        checkText("item of category " + toml::quoteText(entry.Name) + ",", item);
+        checkText("item of category " + toml::quoteEscapingUnprintable(entry.Name) + ",", item);
     }
     for (const std::string& flag : cfg.Order.Valids)
       checkText("validity flag", flag);
@@ -175,12 +175,12 @@ class Checker {
     } else if (name == "SEND_INTERVAL") {
       // The parser's text without the quoted input at its end: "missing unit", ...
       std::string reason(note.passedOver);
-      std::string input = " " + quoteText(*value);
+      std::string input = " " + quoteEscapingNonAscii(*value);
       if (reason.ends_with(input)) reason.resize(reason.size() - input.size());
       if (reason.ends_with(" in duration")) reason.resize(reason.size() - 12);
-      text = name + "=" + quoteText(*value) + " is not a duration (" + reason + ")";
+      text = name + "=" + quoteEscapingNonAscii(*value) + " is not a duration (" + reason + ")";
     } else {
-      text = name + "=" + quoteText(*value) + " is " + std::string(note.passedOver);
+      text = name + "=" + quoteEscapingNonAscii(*value) + " is " + std::string(note.passedOver);
     }
     const char* from = note.source == SettingSource::File ? " from the file" : " from the default";
     auto used = valueUsed(cfg, name, settings);
@@ -200,7 +200,7 @@ class Checker {
         list += (i == 0 ? "" : " ") + settings->brokers[i];
       return list + "]";
     }
-    if (name == "KAFKA_TOPIC") return toml::quoteText(settings->topic);
+    if (name == "KAFKA_TOPIC") return toml::quoteEscapingUnprintable(settings->topic);
     if (name == "SEND_INTERVAL") return formatDuration(settings->sendInterval);
     if (name == "KAFKA_VERSION") return settings->version.text();
     return std::nullopt;

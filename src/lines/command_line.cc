@@ -18,7 +18,7 @@ std::optional<uint64_t> unsignedDecimal(std::string_view text) {
 }
 
 std::unexpected<Error> usageError(std::string text) {
-  return fail(std::move(text));
+  return std::unexpected(configurationError(std::move(text)));
 }
 
 // Walks the arguments, taking each option's value from the next argument or after "=".

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/duration.h"
 #include "app/fatal_texts.h"
+#include "config/toml/quote.h"
 #include "kafka/broker.h"
 #include "kafka/errors.h"
 #include "kafka/producer.h"
@@ -33,7 +33,7 @@ void reportPartitions(const runSettings& settings, const kafka::kafkaProducer& p
   auto leaders = producer.storedLeaders(settings.topic);
   if (!leaders) {
     report.findings.push_back("warning: the cluster does not list topic " +
-                              quoteText(settings.topic) +
+                              toml::quoteEscapingUnprintable(settings.topic) +
                               "; the producer's first send may have it created, if the brokers "
                               "create topics on first use");
     report.warned = true;

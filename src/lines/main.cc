@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/fatal_texts.h"
-#include "app/logger.h"
+#include "common/blocking_write.h"
+#include "common/random_source.h"
 #include "config/load_config.h"
 #include "lines/check.h"
 #include "lines/command_line.h"
 #include "lines/preview.h"
-#include "order/random_source.h"
 #include "order/vocabulary.h"
 
 namespace {
@@ -56,7 +56,7 @@ Examples:
 )";
 
 void writeText(int fd, std::string_view text) {
-  op::writeAll(fd, text);
+  op::writeAllBlocking(fd, text);
 }
 
 void writeLines(int fd, const std::vector<std::string>& lines) {

@@ -1,9 +1,9 @@
 #include "lines/preview.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "app/logger.h"
+#include "common/blocking_write.h"
+#include "common/system_error_text.h"
 #include "order/random_order.h"
 
 namespace op::lines {
@@ -16,12 +16,12 @@ constexpr size_t kBlock = 64 * 1024;
 enum class Flushed { Written, ReaderGone };
 
 Result<Flushed> flush(int fd, std::string& block) {
-  bool written = writeAll(fd, block);
+  bool written = writeAllBlocking(fd, block);
   int reason = errno;
   block.clear();
   if (written) return Flushed::Written;
   if (reason == EPIPE) return Flushed::ReaderGone;
-  return fail(std::string("write: ") + std::strerror(reason));
+  return std::unexpected(Error{ErrorKind::Network, 0, "write: " + systemErrorText(reason)});
 }
 
 }  // namespace

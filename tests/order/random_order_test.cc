@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "order/random_source.h"
+#include "common/random_source.h"
 #include "time_zone.h"
 
 namespace op {

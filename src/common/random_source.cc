@@ -1,4 +1,4 @@
-#include "order/random_source.h"
+#include "common/random_source.h"
 
 #include <atomic>
 #include <random>

@@ -1,5 +1,6 @@
 # Install layout and the Debian package:
-#   bin/order-producer                            (install rule in src/CMakeLists.txt)
+#   bin/order-producer, bin/order-lines           (install rules in src/CMakeLists.txt)
+#   share/man/man1/order-producer.1, order-lines.1  manual pages
 #   share/order-producer/config.toml.example      a complete, commented configuration
 #   share/order-producer/order-producer.service   systemd unit, paths of this installation
 # `cpack -G DEB` in the build folder makes order-producer_<version>_<arch>.deb of these files.
@@ -7,6 +8,13 @@
 set(OP_UNIT_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/order-producer.service)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config.toml.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/order-producer)
+# The manual pages carry the project's version in their footer.
+set(OP_VERSION ${PROJECT_VERSION})
+foreach(page order-producer.1 order-lines.1)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${page}
+                 ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 # The unit names the installed binary, so it is filled in at install time, when the prefix is
 # known (cpack installs with its own prefix, /usr). The filled-in copy is kept in a folder of
 # its own per prefix, so that an install and a cpack run at the same time do not share it.

@@ -8,13 +8,6 @@
 set(OP_UNIT_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/order-producer.service)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config.toml.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/order-producer)
-# The manual pages carry the project's version in their footer.
-set(OP_VERSION ${PROJECT_VERSION})
-foreach(page order-producer.1 order-lines.1)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${page}
-                 ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endforeach()
 # The unit names the installed binary, so it is filled in at install time, when the prefix is
 # known (cpack installs with its own prefix, /usr). The filled-in copy is kept in a folder of
 # its own per prefix, so that an install and a cpack run at the same time do not share it.
@@ -26,6 +19,14 @@ install(CODE "
   configure_file(\"${OP_UNIT_TEMPLATE}\" \"\${OP_UNIT_COPY}\" @ONLY)
   file(INSTALL DESTINATION \"\${OP_SHARE_DIR}\" TYPE FILE FILES \"\${OP_UNIT_COPY}\")
 ")
+
+# The manual pages carry the project's version in their footer.
+set(OP_VERSION ${PROJECT_VERSION})
+foreach(page order-producer.1 order-lines.1)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${page}
+                 ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME order-producer)

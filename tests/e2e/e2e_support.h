@@ -86,7 +86,10 @@ class Broker {
   explicit Broker(std::vector<std::string> args = {"--topic", "orders:3"}) {
     args.insert(args.begin(), {"--port", "0"});
     std::string error;
-    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, ".", {}}, &error);
+    ProcessOptions options;
+    options.path = TEST_BROKER_PATH;
+    options.args = args;
+    process_ = RunningProcess::start(options, &error);
     if (!process_) {
       ADD_FAILURE() << "test-broker: " << error;
       return;

@@ -56,9 +56,13 @@ class OrderLinesTest : public ::testing::Test {
 
   std::unique_ptr<RunningProcess> start(const char* path, std::vector<std::string> args,
                                         const std::map<std::string, std::string>& vars) const {
+    ProcessOptions options;
+    options.path = path;
+    options.args = std::move(args);
+    options.environment = environment(vars);
+    options.workingDirectory = dir_.path().string();
     std::string error;
-    auto process = RunningProcess::start(
-        {path, std::move(args), environment(vars), dir_.path().string(), {}}, &error);
+    auto process = RunningProcess::start(options, &error);
     EXPECT_NE(process, nullptr) << error;
     return process;
   }

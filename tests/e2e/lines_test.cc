@@ -137,6 +137,10 @@ TEST_F(OrderLinesTest, CheckFindsWhatStopsTheProducerAndSaysItInTheProducersWord
        {"warning: line 9: \"order.categories.nmae\" matches no setting; did you mean "
         "\"order.categories.name\"?",
         "warning: line 10: \"extra\" matches no setting"}},
+      {"keys that match only under case folding",
+       "[KAFKA]\nSend_Interval = \"10ms\"\n" + kGood.substr(kGood.find("[order]")),
+       {},
+       {}},
       {"no file", std::nullopt, {}, {}},
       {"a syntax error", "[kafka\n", {}, {}},
       {"a type error after an unknown key",

@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr uint64_t kBatch = 100'000;  // lines per iteration
+constexpr uint64_t kBatch = 100'000;      // lines per iteration of the example's preview
+constexpr uint64_t kSmallBatch = 10'000;  // ... and of the previews with many categories
 
 op::config exampleConfig() {
   std::ifstream in(CONFIG_EXAMPLE_PATH, std::ios::binary);
@@ -52,23 +53,22 @@ int devNull() {
   return fd;
 }
 
-void preview(benchmark::State& state, const op::config& cfg) {
+void preview(benchmark::State& state, const op::config& cfg, uint64_t batch) {
   op::seedRandomSource(1);
   for (auto _ : state) {
-    if (!op::lines::writePreview(cfg, kBatch, devNull())) state.SkipWithError("write failed");
+    if (!op::lines::writePreview(cfg, batch, devNull())) state.SkipWithError("write failed");
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_PreviewExample(benchmark::State& state) {
-  preview(state, exampleConfig());
+  preview(state, exampleConfig(), kBatch);
 }
 BENCHMARK(BM_PreviewExample)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewCategories(benchmark::State& state) {
-  preview(state, categories(state.range(0)));
+  preview(state, categories(state.range(0)), kSmallBatch);
 }
 BENCHMARK(BM_PreviewCategories)
     ->Arg(1)

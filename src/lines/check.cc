@@ -146,9 +146,11 @@ class Checker {
       }
       resolveRetries(cfg, env, checked, collect);
     }
+    Values values =
+        settings ? Values{*settings, true, true} : replay(cfg, env, checked, versionKnown);
     for (size_t i = 0; i < notes.size(); ++i) {
       notes[i].passedOver = passedOver[i];
-      noteVariable(cfg, notes[i], settings);
+      noteVariable(cfg, notes[i], values);
     }
     if (startup) report_.report.push_back(*startup);
 
@@ -163,9 +165,36 @@ class Checker {
     return settings;
   }
 
+  // The values in effect, for the warnings' "... is used".
+  struct Values {
+    runSettings settings;
+    bool interval;  // whether settings.sendInterval is known
+    bool version;   // ... and settings.version
+  };
+
+  // After a fatal failure: the steps replayed without the failing inputs (the file's interval,
+  // SEND_INTERVAL, KAFKA_VERSION), which the broker and topic steps do not read, so that the
+  // values that the producer would have used are known as far as it got.
+  static Values replay(const config& cfg, const EnvLookup& env, const runSettings& checked,
+                       bool versionKnown) {
+    config without = cfg;
+    without.Kafka.SendInterval.clear();
+    EnvLookup masked = [&env](const char* name) -> std::string_view {
+      std::string_view variable(name);
+      return variable == "SEND_INTERVAL" || variable == "KAFKA_VERSION" ? "" : env(name);
+    };
+    Values values{resolveRunSettings(without, masked, [](std::string_view) {}).value_or(checked),
+                  false, versionKnown};
+    if (auto interval = resolveSendInterval(cfg, env)) {
+      values.settings.sendInterval = *interval;
+      values.interval = true;
+    }
+    values.settings.version = checked.version;
+    return values;
+  }
+
   // A warning for a variable that is set but empty or passed over, with the value used instead.
-  void noteVariable(const config& cfg, const SettingNote& note,
-                    const std::optional<runSettings>& settings) {
+  void noteVariable(const config& cfg, const SettingNote& note, const Values& values) {
     std::string name(note.variable);
     auto value = variables_(name.c_str());
     if (!value || note.source == SettingSource::Environment) return;
@@ -183,17 +212,17 @@ class Checker {
       text = name + "=" + quoteEscapingNonAscii(*value) + " is " + std::string(note.passedOver);
     }
     const char* from = note.source == SettingSource::File ? " from the file" : " from the default";
-    auto used = valueUsed(cfg, name, settings);
+    auto used = valueUsed(cfg, name, values);
     text +=
         used ? "; " + *used + from + " is used" : "; the value" + std::string(from) + " is used";
     warn(std::move(text));
   }
 
   static std::optional<std::string> valueUsed(const config& cfg, std::string_view name,
-                                              const std::optional<runSettings>& settings) {
+                                              const Values& values) {
+    const runSettings* settings = &values.settings;
     if (name == "KAFKA_RETRY_MAX") return std::to_string(cfg.Kafka.RetryMax);
     if (name == "KAFKA_RETRY_BACKOFF_MS") return std::to_string(cfg.Kafka.RetryBackoffMs) + "ms";
-    if (!settings) return std::nullopt;
     if (name == "KAFKA_BROKERS") {
       std::string list = "[";
       for (size_t i = 0; i < settings->brokers.size(); ++i)
@@ -201,8 +230,8 @@ class Checker {
       return list + "]";
     }
     if (name == "KAFKA_TOPIC") return toml::quoteEscapingUnprintable(settings->topic);
-    if (name == "SEND_INTERVAL") return formatDuration(settings->sendInterval);
-    if (name == "KAFKA_VERSION") return settings->version.text();
+    if (name == "SEND_INTERVAL" && values.interval) return formatDuration(settings->sendInterval);
+    if (name == "KAFKA_VERSION" && values.version) return settings->version.text();
     return std::nullopt;
   }
 

@@ -235,13 +235,15 @@ TEST_F(OrderLinesTest, CheckFindsWhatStopsTheProducerAndSaysItInTheProducersWord
 
 TEST_F(OrderLinesTest, CheckGoesOnAfterAFatalFindingToReportTheRest) {
   writeConfig("[kafka]\nsend_interval = \"abc\"\nretry_max = -1\n");
-  Ran check = lines({"--check"}, {{"KAFKA_VERSION", "2.8.0.0"}, {"KAFKA_RETRY_MAX", "x"}});
+  Ran check = lines({"--check"},
+                    {{"KAFKA_VERSION", "2.8.0.0"}, {"KAFKA_RETRY_MAX", "x"}, {"KAFKA_TOPIC", ""}});
   EXPECT_EQ(check.status, ExitStatus::exitedWith(1));
   EXPECT_EQ(
       check.err,
       (std::vector<std::string>{
           "无效的发送间隔: invalid duration \"abc\"",
           "无效的Kafka版本: invalid version `2.8.0.0`",
+          "warning: KAFKA_TOPIC is set but empty; \"orders\" from the default is used",
           "warning: KAFKA_RETRY_MAX=\"x\" is not a decimal integer of at least 1; -1 from "
           "the file is used",
           "创建Kafka生产者失败: kafka: invalid configuration (Producer.Retry.Max must be >= 0)",

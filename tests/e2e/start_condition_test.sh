@@ -8,7 +8,7 @@
 #     one, with the finding on standard error for the journal. For ExecCondition= an exit status
 #     of 1 to 254 skips the start without failing the unit; 255 or a signal would fail it, and
 #     Restart=on-failure would start it again;
-#   - both manual pages render without a warning.
+#   - both manual pages are installed and render without a warning (when groff exists).
 # Usage: start_condition_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -56,8 +56,13 @@ check "the condition's finding is on standard error, for the journal" \
 
 for page in order-producer order-lines; do
   file=$prefix/share/man/man1/$page.1
-  check "the manual page of $page renders without warnings" \
-    bash -c "test -s '$file' && test -z \"\$(groff -k -man -Tutf8 -ww -z '$file' 2>&1)\""
+  check "the manual page of $page is installed" test -s "$file"
+  if command -v groff >/dev/null; then
+    check "the manual page of $page renders without warnings" \
+      bash -c "test -z \"\$(groff -k -man -Tutf8 -ww -z '$file' 2>&1)\""
+  else
+    echo "skipped: rendering $page.1 (groff not found)"
+  fi
 done
 
 if ((failures)); then

@@ -31,6 +31,7 @@
 #include "kafka/broker.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
+#include "kafka/stored_leader.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/versions.h"
 
@@ -101,6 +102,9 @@ class Cluster {
   // The stored leader of a partition: code 3 for an unknown topic or partition, code 5 when it
   // has no leader or its leader is not a known broker.
   Result<BrokerSlot*> leader(std::string_view topic, int32_t partition) const;
+
+  // The stored partitions of a topic with their leaders; nullopt for a topic not stored.
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const;
 
   // Closes every connection without waiting.
   void closeAll();

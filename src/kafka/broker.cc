@@ -56,7 +56,7 @@ int32_t Broker::startRequest(wire::ApiKey key, int16_t version) {
   return correlationId;
 }
 
-std::expected<void, Error> Broker::open() {
+Result<void> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
   if (fd_ >= 0) return {};
   auto dialed = net::dial(address_, options_.dialTimeout);
@@ -75,16 +75,16 @@ std::expected<void, Error> Broker::open() {
   return {};
 }
 
-std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
+Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   if (!options_.version.atLeast(wire::minimumProtocolFor(key, version))) {
-    return std::unexpected(brokerError(code::kUnsupportedVersion));
+    return std::unexpected(refusedVersion());
   }
   return open();
 }
 
 Result<std::span<const uint8_t>> Broker::exchange(int32_t correlationId) {
   wire::finishRequest(out_);
-  auto written = net::writeAll(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
+  auto written = net::writeAllBefore(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }
@@ -137,7 +137,7 @@ Result<int32_t> Broker::readHeader(size_t& have) {
   return size;
 }
 
-std::expected<void, Error> Broker::readBody(size_t& have, size_t frameEnd) {
+Result<void> Broker::readBody(size_t& have, size_t frameEnd) {
   // A deadline of its own; reads stop at the end of the frame.
   ReadWait wait{net::deadlineAfter(options_.readTimeout)};
   while (have < frameEnd) {
@@ -147,7 +147,7 @@ std::expected<void, Error> Broker::readBody(size_t& have, size_t frameEnd) {
   return {};
 }
 
-std::expected<void, Error> Broker::readOnce(size_t& have, size_t limit, ReadWait& wait) {
+Result<void> Broker::readOnce(size_t& have, size_t limit, ReadWait& wait) {
   auto n = net::readSome(fd_, std::span(in_.data() + have, limit - have), wait.deadline, remote_,
                          wait.fresh && waitInRecv_);
   wait.fresh = false;

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "kafka/errors.h"
-#include "kafka/protocol_version.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
 
@@ -51,7 +51,7 @@ class Broker {
 
   // Opens the connection unless it is open. Failure texts name the operation, the address and
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
-  std::expected<void, Error> open();
+  Result<void> open();
 
   // One request and its response. Refuses (key, version) with code 35 where the protocol
   // version does not allow it, opens the connection if needed, frames the request with the body
@@ -80,7 +80,7 @@ class Broker {
   };
 
   // Refusal (code 35), dead state and opening: what every request checks before writing.
-  std::expected<void, Error> ready(wire::ApiKey key, int16_t version);
+  Result<void> ready(wire::ApiKey key, int16_t version);
   // Starts a request in out_ (size placeholder and header); returns its correlation id.
   int32_t startRequest(wire::ApiKey key, int16_t version);
   // Completes the frame in out_, writes it and reads the answer: its body (after size and
@@ -95,9 +95,9 @@ class Broker {
   // the size. `have`: bytes already in in_, updated.
   Result<int32_t> readHeader(size_t& have);
   // Reads until the frame, which ends at `frameEnd` in in_, is whole.
-  std::expected<void, Error> readBody(size_t& have, size_t frameEnd);
+  Result<void> readBody(size_t& have, size_t frameEnd);
   // One read into in_[have, limit).
-  std::expected<void, Error> readOnce(size_t& have, size_t limit, ReadWait& wait);
+  Result<void> readOnce(size_t& have, size_t limit, ReadWait& wait);
   // Closes the socket and remembers `failure` for every later request until close().
   Error die(Error failure);
 

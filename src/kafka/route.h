@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "kafka/breaker.h"
-#include "kafka/clock.h"
+#include "common/clock.h"
 
 namespace op::kafka {
 

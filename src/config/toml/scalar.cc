@@ -10,7 +10,7 @@
 namespace op::toml {
 namespace {
 
-using Failure = std::unexpected<std::string>;
+using Failure = std::unexpected<Error>;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -44,17 +44,17 @@ size_t scanDigits(std::string_view s, size_t at, int base) {
 }
 
 Failure invalid(std::string_view what, std::string_view token, std::string_view why = {}) {
-  std::string text = "invalid " + std::string(what) + " " + quoteText(token);
+  std::string text = "invalid " + std::string(what) + " " + quoteEscapingUnprintable(token);
   if (!why.empty()) text += ": " + std::string(why);
-  return Failure(text);
+  return Failure(configurationError(std::move(text)));
 }
 
 Failure outOfRange(std::string_view token, std::string_view type) {
-  return Failure(std::string(token) + " is out of range for " + std::string(type));
+  return Failure(
+      configurationError(std::string(token) + " is out of range for " + std::string(type)));
 }
 
-std::expected<Scalar, std::string> parseBasedInteger(std::string_view token,
-                                                     std::string_view digits, int base) {
+Result<Scalar> parseBasedInteger(std::string_view token, std::string_view digits, int base) {
   size_t end = scanDigits(digits, 0, base);
   if (end == std::string_view::npos)
     return invalid("integer", token, "'_' must stand between digits");
@@ -97,7 +97,7 @@ long long decimalMagnitude(std::string_view text) {
   return 0;
 }
 
-std::expected<Scalar, std::string> parseNumber(std::string_view token) {
+Result<Scalar> parseNumber(std::string_view token) {
   size_t i = 0;
   bool negative = false;
   if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
@@ -235,7 +235,7 @@ size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) 
   return i;
 }
 
-std::expected<Scalar, std::string> parseDateTime(std::string_view token) {
+Result<Scalar> parseDateTime(std::string_view token) {
   Scalar out;
   DateTime& dt = out.dateTime;
   uint8_t century = 0, yearInCentury = 0;
@@ -280,7 +280,7 @@ std::expected<Scalar, std::string> parseDateTime(std::string_view token) {
 
 }  // namespace
 
-std::expected<Scalar, std::string> parseScalar(std::string_view token) {
+Result<Scalar> parseScalar(std::string_view token) {
   if (token.size() >= 5 && isDigit(token[0]) && isDigit(token[1]) && isDigit(token[2]) &&
       isDigit(token[3]) && token[4] == '-') {
     return parseDateTime(token);

@@ -204,7 +204,7 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
         failure = failureOf(testing::apiVersions(broker, c.apiVersion));
         break;
     }
-    EXPECT_EQ(failure, brokerError(35));
+    EXPECT_EQ(failure, refusedVersion());
     EXPECT_FALSE(broker.connected());
   }
   EXPECT_EQ(cluster->broker(0).connectionsAccepted(), 0u);

@@ -55,7 +55,6 @@ bool toleratedAtOpening(const Error& e) {
   }
 }
 
-
 struct TopicState {
   explicit TopicState(Clock& clock) : guard(clock) {}
   LookupGuard guard;  // in front of the topic's partition lookups

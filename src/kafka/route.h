@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "kafka/breaker.h"
 #include "common/clock.h"
+#include "kafka/breaker.h"
 
 namespace op::kafka {
 

@@ -1,8 +1,8 @@
 #include "config/toml/parser.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
+#include <optional>
 
 #include "config/toml/encoding.h"
 #include "config/toml/quote.h"
@@ -56,16 +56,16 @@ int hexValue(char c) {
 class Parser {
  public:
   Parser(std::string_view text, Document& doc)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), doc_(doc) {
-    doc_.source_ = text;
-  }
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), build_(doc, text) {}
 
   Result<void> run();
 
  private:
-  using Node = Document::Node;
-  using TextRef = Document::TextRef;
-  using TableKind = Document::TableKind;
+  using Builder = Document::Builder;
+  using Value = Builder::Value;
+  using TextRef = Builder::TextRef;
+  using TableKind = Builder::TableKind;
+  using TableId = Builder::TableId;
 
   bool atEnd() const { return p_ >= end_; }
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
@@ -100,9 +100,9 @@ class Parser {
   }
 
   TextRef sourceRef(const char* from, const char* to) const {
-    return TextRef{static_cast<uint32_t>(from - begin_), static_cast<uint32_t>(to - from)};
+    return build_.sourceText(std::string_view(from, static_cast<size_t>(to - from)));
   }
-  std::string_view text(TextRef ref) const { return doc_.text(ref); }
+  std::string_view text(TextRef ref) const { return build_.text(ref); }
 
   // What stands at the cursor, for messages: the character in single quotes.
   std::string describe() const;
@@ -115,52 +115,41 @@ class Parser {
     return fail("newlines not allowed within inline tables");
   }
 
-  uint32_t newTable(TableKind kind) {
-    doc_.tables_.push_back(Document::TableRec{kNone, kNone, kind});
-    return static_cast<uint32_t>(doc_.tables_.size() - 1);
+  // A new table of `kind` stored under `key` of `table`.
+  TableId addTable(TableId table, TextRef key, TableKind kind) {
+    TableId created = build_.newTable(kind);
+    build_.add(table, key, build_.table(created), line_);
+    return created;
   }
-  ValueId pushTable(uint32_t table) {
-    return doc_.nodes_.push(Node{table, 0, static_cast<uint32_t>(ValueType::Table)});
-  }
-  ValueType typeOf(const Node& node) const { return static_cast<ValueType>(node.meta & 0xf); }
 
   Result<void> parseHeader();
   Result<void> defineTable(bool arrayOfTables);
   Result<void> parseKey();
   Result<TextRef> parseSimpleKey();
-  Result<void> parseKeyval(uint32_t table);
+  Result<void> parseKeyval(TableId table);
   Result<void> endOfLine(const char* after);
 
-  Result<Node> parseValue();
-  Result<Node> parseScalarValue();
-  Result<Node> parseArray();
-  Result<Node> parseInlineTable();
+  Result<Value> parseValue();
+  Result<Value> parseScalarValue();
+  Result<Value> parseArray();
+  Result<Value> parseInlineTable();
   Result<TextRef> parseBasicString();
   Result<TextRef> parseMultilineString(char quote);
   Result<TextRef> parseLiteralString();
   Result<void> parseEscape();
-  Node stringNode(TextRef ref) const {
-    uint32_t meta = static_cast<uint32_t>(ValueType::String);
-    if (ref.size & Document::kArenaBit) meta |= Document::kArenaStringFlag;
-    return Node{ref.offset, ref.size & ~Document::kArenaBit, meta};
-  }
-  TextRef arenaRef(size_t offset) const {
-    return TextRef{static_cast<uint32_t>(offset),
-                   static_cast<uint32_t>(doc_.decoded_.size() - offset) | Document::kArenaBit};
-  }
 
   const char* begin_;
   const char* p_;
   const char* end_;
   uint32_t line_ = 1;
-  Document& doc_;
-  uint32_t table_ = 0;         // the table that key/value lines go to
+  Builder build_;
+  TableId table_ = Builder::kRootTable;  // the table that key/value lines go to
   std::vector<TextRef> path_;  // current table path, then the keys of the statement being read
   size_t headerParts_ = 0;     // how much of path_ is the current table path
   bool inHeader_ = false;      // reading a table header: its last part is not a "last key"
   int inline_ = 0;             // inline tables open around the cursor (reset inside arrays)
   int depth_ = 0;
-  std::vector<Node> scratch_;  // elements of the arrays being read
+  std::vector<Value> scratch_;  // elements of the arrays being read
 };
 
 const char* Parser::letterRunEnd(const char* from) const {
@@ -210,8 +199,6 @@ std::unexpected<Error> Parser::failDefined(size_t parts) const {
 }
 
 Result<void> Parser::run() {
-  doc_.tables_.push_back(Document::TableRec{kNone, kNone, TableKind::Root});
-  pushTable(0);
   while (true) {
     skipWs();
     if (atEnd()) return {};
@@ -275,55 +262,46 @@ Result<void> Parser::parseHeader() {
 }
 
 Result<void> Parser::defineTable(bool arrayOfTables) {
-  uint32_t table = 0;
+  TableId table = Builder::kRootTable;
   size_t last = path_.size() - 1;
   for (size_t i = 0; i < last; ++i) {
-    uint32_t at = doc_.findEntry(table, text(path_[i]));
-    if (at == kNone) {
-      uint32_t created = newTable(TableKind::Implicit);
-      doc_.addEntry(table, path_[i], pushTable(created), line_);
-      table = created;
+    std::optional<ValueId> found = build_.find(table, text(path_[i]));
+    if (!found) {
+      table = addTable(table, path_[i], TableKind::Implicit);
       continue;
     }
-    const Node& node = doc_.nodes_[doc_.entries_[at].value];
-    if (typeOf(node) == ValueType::Table && doc_.tables_[node.a].kind != TableKind::Inline) {
-      table = node.a;
-    } else if (typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag)) {
-      table = doc_.nodes_[doc_.tableArrays_[node.a].back()].a;  // the array's latest table
+    if (build_.type(*found) == ValueType::Table &&
+        build_.kind(build_.tableOf(*found)) != TableKind::Inline) {
+      table = build_.tableOf(*found);
+    } else if (build_.isTableArray(*found)) {
+      table = build_.lastOfTableArray(*found);
     } else {
       return failDefined(i + 1);
     }
   }
-  uint32_t at = doc_.findEntry(table, text(path_[last]));
+  std::optional<ValueId> found = build_.find(table, text(path_[last]));
   if (arrayOfTables) {
-    uint32_t element = newTable(TableKind::Header);
-    if (at == kNone) {
-      doc_.tableArrays_.push_back({pushTable(element)});
-      uint32_t meta = static_cast<uint32_t>(ValueType::Array) | Document::kTableArrayFlag;
-      uint32_t list = static_cast<uint32_t>(doc_.tableArrays_.size() - 1);
-      doc_.addEntry(table, path_[last], doc_.nodes_.push(Node{list, 0, meta}), line_);
+    TableId element = build_.newTable(TableKind::Header);
+    if (!found) {
+      build_.addTableArray(table, path_[last], element, line_);
+    } else if (build_.isTableArray(*found)) {
+      build_.appendToTableArray(*found, element);
     } else {
-      const Node& node = doc_.nodes_[doc_.entries_[at].value];
-      if (!(typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag))) {
-        return failDefined(last + 1);
-      }
-      doc_.tableArrays_[node.a].push_back(pushTable(element));
+      return failDefined(last + 1);
     }
     table_ = element;
     return {};
   }
-  if (at == kNone) {
-    uint32_t created = newTable(TableKind::Header);
-    doc_.addEntry(table, path_[last], pushTable(created), line_);
-    table_ = created;
+  if (!found) {
+    table_ = addTable(table, path_[last], TableKind::Header);
     return {};
   }
-  const Node& node = doc_.nodes_[doc_.entries_[at].value];
-  if (typeOf(node) != ValueType::Table || doc_.tables_[node.a].kind != TableKind::Implicit) {
+  if (build_.type(*found) != ValueType::Table ||
+      build_.kind(build_.tableOf(*found)) != TableKind::Implicit) {
     return failDefined(last + 1);
   }
-  doc_.tables_[node.a].kind = TableKind::Header;
-  table_ = node.a;
+  table_ = build_.tableOf(*found);
+  build_.setKind(table_, TableKind::Header);
   return {};
 }
 
@@ -339,7 +317,7 @@ Result<void> Parser::parseKey() {
   }
 }
 
-Result<Document::TextRef> Parser::parseSimpleKey() {
+Result<Document::Builder::TextRef> Parser::parseSimpleKey() {
   char c = peek();
   if (c == '"' || c == '\'') {
     if (p_ + 2 < end_ && p_[1] == c && p_[2] == c) {
@@ -357,29 +335,26 @@ Result<Document::TextRef> Parser::parseSimpleKey() {
   return sourceRef(start, p_);
 }
 
-Result<void> Parser::parseKeyval(uint32_t table) {
+Result<void> Parser::parseKeyval(TableId table) {
   size_t first = path_.size();
   if (auto key = parseKey(); !key) return key;
   size_t last = path_.size() - 1;
   for (size_t i = first; i < last; ++i) {
-    uint32_t at = doc_.findEntry(table, text(path_[i]));
-    if (at == kNone) {
-      uint32_t created = newTable(TableKind::Dotted);
-      doc_.addEntry(table, path_[i], pushTable(created), line_);
-      table = created;
+    std::optional<ValueId> found = build_.find(table, text(path_[i]));
+    if (!found) {
+      table = addTable(table, path_[i], TableKind::Dotted);
       continue;
     }
     // Dotted keys extend tables that dotted keys made, and tables that headers only named on
     // the way to a deeper one; such a table then counts as made by dotted keys, so a header can
     // no longer define it.
-    const Node& node = doc_.nodes_[doc_.entries_[at].value];
-    if (typeOf(node) != ValueType::Table) return failDefined(i + 1);
-    TableKind& kind = doc_.tables_[node.a].kind;
+    if (build_.type(*found) != ValueType::Table) return failDefined(i + 1);
+    table = build_.tableOf(*found);
+    TableKind kind = build_.kind(table);
     if (kind != TableKind::Dotted && kind != TableKind::Implicit) return failDefined(i + 1);
-    kind = TableKind::Dotted;
-    table = node.a;
+    build_.setKind(table, TableKind::Dotted);
   }
-  if (doc_.findEntry(table, text(path_[last])) != kNone) return failDefined(last + 1);
+  if (build_.find(table, text(path_[last]))) return failDefined(last + 1);
   if (peek() != '=') {
     if (inline_ > 0 && isNewline(peek())) return failNewlineInInline();
     return fail("expected '=' after the key but found " + describe() + " instead");
@@ -389,11 +364,11 @@ Result<void> Parser::parseKeyval(uint32_t table) {
   uint32_t line = line_;
   auto value = parseValue();
   if (!value) return std::unexpected(std::move(value.error()));
-  doc_.addEntry(table, path_[last], doc_.nodes_.push(*value), line);
+  build_.add(table, path_[last], *value, line);
   return {};
 }
 
-Result<Document::Node> Parser::parseValue() {
+Result<Document::Builder::Value> Parser::parseValue() {
   if (atEnd()) return fail("expected value but found end of file instead");
   char c = *p_;
   Result<TextRef> ref;
@@ -402,12 +377,12 @@ Result<Document::Node> Parser::parseValue() {
       ref = p_ + 2 < end_ && p_[1] == '"' && p_[2] == '"' ? parseMultilineString('"')
                                                           : parseBasicString();
       if (!ref) return std::unexpected(std::move(ref.error()));
-      return stringNode(*ref);
+      return build_.string(*ref);
     case '\'':
       ref = p_ + 2 < end_ && p_[1] == '\'' && p_[2] == '\'' ? parseMultilineString('\'')
                                                             : parseLiteralString();
       if (!ref) return std::unexpected(std::move(ref.error()));
-      return stringNode(*ref);
+      return build_.string(*ref);
     case '[':
       return parseArray();
     case '{':
@@ -423,7 +398,7 @@ Result<Document::Node> Parser::parseValue() {
     std::string_view word(p_, static_cast<size_t>(q - p_));
     if (word == "true" || word == "false") {
       p_ = q;
-      return Node{word == "true" ? 1u : 0u, 0, static_cast<uint32_t>(ValueType::Boolean)};
+      return build_.boolean(word == "true");
     }
     if (word == "inf" || word == "nan") return parseScalarValue();
     return fail("expected value but found " + quoteEscapingUnprintable(word) + " instead");
@@ -432,7 +407,7 @@ Result<Document::Node> Parser::parseValue() {
   return fail("expected value but found " + describe() + " instead");
 }
 
-Result<Document::Node> Parser::parseScalarValue() {
+Result<Document::Builder::Value> Parser::parseScalarValue() {
   const char* start = p_;
   while (p_ < end_ && kScalar[static_cast<unsigned char>(*p_)])
     ++p_;
@@ -448,23 +423,17 @@ Result<Document::Node> Parser::parseScalarValue() {
     p_ = start;
     return fail(std::move(scalar.error().text));
   }
-  uint32_t type = static_cast<uint32_t>(scalar->type);
   switch (scalar->type) {
-    case ValueType::Integer: {
-      uint64_t bits = static_cast<uint64_t>(scalar->integer);
-      return Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
-    }
-    case ValueType::Float: {
-      uint64_t bits = std::bit_cast<uint64_t>(scalar->floating);
-      return Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
-    }
+    case ValueType::Integer:
+      return build_.integer(scalar->integer);
+    case ValueType::Float:
+      return build_.floating(scalar->floating);
     default:
-      doc_.dateTimes_.push_back(scalar->dateTime);
-      return Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, type};
+      return build_.dateTime(scalar->type, scalar->dateTime);
   }
 }
 
-Result<Document::Node> Parser::parseArray() {
+Result<Document::Builder::Value> Parser::parseArray() {
   if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
   ++p_;
   size_t base = scratch_.size();
@@ -494,19 +463,16 @@ Result<Document::Node> Parser::parseArray() {
   }
   inline_ = outerInline;
   --depth_;
-  uint32_t first = doc_.nodes_.size();
-  uint32_t count = static_cast<uint32_t>(scratch_.size() - base);
-  for (size_t i = base; i < scratch_.size(); ++i)
-    doc_.nodes_.push(scratch_[i]);
+  Value array = build_.array(scratch_.data() + base, scratch_.size() - base);
   scratch_.resize(base);
-  return Node{first, count, static_cast<uint32_t>(ValueType::Array)};
+  return array;
 }
 
-Result<Document::Node> Parser::parseInlineTable() {
+Result<Document::Builder::Value> Parser::parseInlineTable() {
   if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
   ++p_;
   ++inline_;
-  uint32_t table = newTable(TableKind::Inline);
+  TableId table = build_.newTable(TableKind::Inline);
   size_t pathBase = path_.size();
   // A comment runs to the end of the line, so it counts as a line break here.
   auto gap = [&] {
@@ -539,10 +505,10 @@ Result<Document::Node> Parser::parseInlineTable() {
   path_.resize(pathBase);
   --inline_;
   --depth_;
-  return Node{table, 0, static_cast<uint32_t>(ValueType::Table)};
+  return build_.table(table);
 }
 
-Result<Document::TextRef> Parser::parseBasicString() {
+Result<Document::Builder::TextRef> Parser::parseBasicString() {
   ++p_;
   const char* start = p_;
   while (p_ < end_) {
@@ -557,8 +523,8 @@ Result<Document::TextRef> Parser::parseBasicString() {
     ++p_;
   }
   if (atEnd()) return fail("unterminated string: expected '\"'");
-  size_t offset = doc_.decoded_.size();
-  doc_.decoded_.append(start, p_);
+  size_t offset = build_.decodedSize();
+  build_.appendDecoded(std::string_view(start, static_cast<size_t>(p_ - start)));
   while (true) {
     if (atEnd()) return fail("unterminated string: expected '\"'");
     char c = *p_;
@@ -578,9 +544,9 @@ Result<Document::TextRef> Parser::parseBasicString() {
     const char* run = p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\' && !isNewline(*p_))
       ++p_;
-    doc_.decoded_.append(run, p_);
+    build_.appendDecoded(std::string_view(run, static_cast<size_t>(p_ - run)));
   }
-  return arenaRef(offset);
+  return build_.decodedSince(offset);
 }
 
 Result<void> Parser::parseEscape() {
@@ -627,7 +593,7 @@ Result<void> Parser::parseEscape() {
                     quoteEscapingUnprintable(std::string_view(p_ - 1, digits + 2)) +
                     " is not a Unicode scalar value");
       }
-      appendUtf8(doc_.decoded_, code);
+      build_.appendCodePoint(code);
       p_ += digits + 1;
       return {};
     }
@@ -638,7 +604,7 @@ Result<void> Parser::parseEscape() {
                   "; the escapes are \\b \\t \\n \\f \\r \\\" \\\\ \\uXXXX \\UXXXXXXXX");
     }
   }
-  doc_.decoded_ += plain;
+  build_.appendDecoded(plain);
   ++p_;
   return {};
 }
@@ -646,7 +612,7 @@ Result<void> Parser::parseEscape() {
 // Both multi-line forms: """ with escapes, ''' without. A newline right after the opening
 // delimiter is trimmed, CR LF is kept as LF, up to two quotes before the closing delimiter are
 // content. Texts that need no change stay views into the source.
-Result<Document::TextRef> Parser::parseMultilineString(char quote) {
+Result<Document::Builder::TextRef> Parser::parseMultilineString(char quote) {
   bool basic = quote == '"';
   p_ += 3;
   if (!atEnd() && isNewline(*p_)) consumeNewline();
@@ -657,9 +623,9 @@ Result<Document::TextRef> Parser::parseMultilineString(char quote) {
   auto copySegment = [&] {
     if (!decoding) {
       decoding = true;
-      offset = doc_.decoded_.size();
+      offset = build_.decodedSize();
     }
-    doc_.decoded_.append(segment, p_);
+    build_.appendDecoded(std::string_view(segment, static_cast<size_t>(p_ - segment)));
   };
   while (true) {
     if (atEnd()) {
@@ -680,7 +646,7 @@ Result<Document::TextRef> Parser::parseMultilineString(char quote) {
       TextRef out;
       if (decoding) {
         copySegment();
-        out = arenaRef(offset);
+        out = build_.decodedSince(offset);
       } else {
         out = sourceRef(start, p_);
       }
@@ -725,7 +691,7 @@ Result<Document::TextRef> Parser::parseMultilineString(char quote) {
   }
 }
 
-Result<Document::TextRef> Parser::parseLiteralString() {
+Result<Document::Builder::TextRef> Parser::parseLiteralString() {
   ++p_;
   const char* start = p_;
   while (p_ < end_) {

@@ -194,25 +194,17 @@ int daysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// HH:MM:SS[.fraction] at s[at]; returns the end or npos with why set.
-size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) {
+// HH:MM:SS[.fraction] at s[at]; returns its end, or fails with the reason alone ("time out of
+// range"), which the caller completes with the whole token.
+Result<size_t> parseTime(std::string_view s, size_t at, DateTime& dt) {
+  auto reason = [](const char* why) { return Failure(configurationError(why)); };
   if (!twoDigits(s, at, dt.hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
       !twoDigits(s, at + 3, dt.minute)) {
-    why = "expected HH:MM:SS";
-    return std::string_view::npos;
+    return reason("expected HH:MM:SS");
   }
-  if (at + 5 >= s.size() || s[at + 5] != ':') {
-    why = "seconds are required (HH:MM:SS)";
-    return std::string_view::npos;
-  }
-  if (!twoDigits(s, at + 6, dt.second)) {
-    why = "expected HH:MM:SS";
-    return std::string_view::npos;
-  }
-  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) {
-    why = "time out of range";
-    return std::string_view::npos;
-  }
+  if (at + 5 >= s.size() || s[at + 5] != ':') return reason("seconds are required (HH:MM:SS)");
+  if (!twoDigits(s, at + 6, dt.second)) return reason("expected HH:MM:SS");
+  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) return reason("time out of range");
   size_t i = at + 8;
   if (i < s.size() && s[i] == '.') {
     size_t digits = 0;
@@ -224,10 +216,7 @@ size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) 
       }
       ++i;
     }
-    if (digits == 0) {
-      why = "a digit must follow the decimal point";
-      return std::string_view::npos;
-    }
+    if (digits == 0) return reason("a digit must follow the decimal point");
     dt.fractionDigits = static_cast<uint8_t>(digits);
     for (size_t k = digits; k < 9; ++k)
       dt.nanosecond *= 10;
@@ -254,9 +243,9 @@ Result<Scalar> parseDateTime(std::string_view token) {
   }
   char delimiter = token[10];
   if (delimiter != 'T' && delimiter != 't' && delimiter != ' ') return invalid("date-time", token);
-  std::string why;
-  size_t at = parseTime(token, 11, dt, why);
-  if (at == std::string_view::npos) return invalid("date-time", token, why);
+  auto time = parseTime(token, 11, dt);
+  if (!time) return invalid("date-time", token, time.error().text);
+  const size_t at = *time;
   if (at == token.size()) {
     out.type = ValueType::LocalDateTime;
     return out;
@@ -288,10 +277,9 @@ Result<Scalar> parseScalar(std::string_view token) {
   if (token.size() >= 3 && isDigit(token[0]) && isDigit(token[1]) && token[2] == ':') {
     Scalar out;
     out.type = ValueType::LocalTime;
-    std::string why;
-    size_t at = parseTime(token, 0, out.dateTime, why);
-    if (at == std::string_view::npos) return invalid("time", token, why);
-    if (at != token.size()) return invalid("time", token, "a local time takes no offset");
+    auto time = parseTime(token, 0, out.dateTime);
+    if (!time) return invalid("time", token, time.error().text);
+    if (*time != token.size()) return invalid("time", token, "a local time takes no offset");
     return out;
   }
   return parseNumber(token);

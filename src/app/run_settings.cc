@@ -100,7 +100,7 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env,
   } else {
     auto fromFile = parseDuration(cfg.Kafka.SendInterval);
     if (!fromFile) {
-      return std::unexpected(configurationError("无效的发送间隔: " + fromFile.error().text));
+      return configurationFailure("无效的发送间隔: " + fromFile.error().text);
     }
     settings.sendInterval = *fromFile;
   }
@@ -111,7 +111,7 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env,
   if (!versionVariable.empty()) {
     auto version = parseProtocolVersion(versionVariable);
     if (!version) {
-      return std::unexpected(configurationError("无效的Kafka版本: " + version.error().text));
+      return configurationFailure("无效的Kafka版本: " + version.error().text);
     }
     settings.version = *version;
   } else {

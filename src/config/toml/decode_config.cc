@@ -77,7 +77,7 @@ class Mapper {
       text += "(last key " + quoteEscapingUnprintable(keyPath(path_)) + "): ";
     }
     text += message;
-    return std::unexpected(configurationError(std::move(text)));
+    return configurationFailure(std::move(text));
   }
 
   std::unexpected<Error> incompatible(uint32_t line, ValueType type,

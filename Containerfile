@@ -1,5 +1,6 @@
 # The order-producer image (works as a Dockerfile too):
-#   podman build -t order-producer .      docker build -t order-producer .
+#   podman build -t order-producer .      docker build -f Containerfile -t order-producer .
+# (.dockerignore is .containerignore under the name docker reads)
 # A Debian 12 stage compiles the Release programs; the runtime stage starts from scratch and
 # holds only what they need: the stripped programs, the C library, libm and the loader, the
 # time-zone data, a static tini as the init, a non-root user and the example vocabulary as

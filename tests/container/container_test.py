@@ -5,8 +5,8 @@
 
 Builds the image (scripts/image, whose last line must be the reference), then:
   size       the image is at most 20 MB
-  mounted    a vocabulary mounted read-only over the example and the variables passed with -e:
-             tini is PID 1, the producer runs as the image's user; the success lines are the
+  mounted    a vocabulary mounted read-only over the example and the variables passed with -e,
+             the broker named by a host name: tini is PID 1, the producer runs as the image's user; the success lines are the
              broker's stored records (same partition, offset and value), from the mounted
              vocabulary; `podman stop` gives the termination line and exit status 0
   opening    `podman stop` during an opening against a broker that never answers ends the
@@ -167,10 +167,14 @@ def test_mounted(containers, reference, broker, work):
         f.write(MOUNTED_VOCABULARY)
     os.chmod(config, 0o644)
     topic = "container-mounted"
+    # The broker by a host name, as in a compose file: the C library in the image resolves it
+    # through the /etc/hosts that podman writes.
+    port = broker.address.rsplit(":", 1)[1]
     name = containers.run("mounted", reference,
                           "--volume", f"{config}:/etc/order-producer/config.toml:ro",
-                          "--env", f"KAFKA_BROKERS={broker.address}", "--env", f"KAFKA_TOPIC={topic}",
-                          "--env", "SEND_INTERVAL=100ms")
+                          "--add-host", "order-test-broker:127.0.0.1",
+                          "--env", f"KAFKA_BROKERS=order-test-broker:{port}",
+                          "--env", f"KAFKA_TOPIC={topic}", "--env", "SEND_INTERVAL=100ms")
     containers.wait_for(name, SUCCESS, count=3)
 
     top = podman("top", name, "pid", "user", "args").stdout.splitlines()[1:]

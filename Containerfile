@@ -50,7 +50,7 @@ RUN set -eu; \
       if [ "$arrow" = "=>" ]; then \
         case $path in \
           /*) lib=$path ;; \
-          *) [ "$name" = linux-vdso.so.1 ] && continue; echo "missing library: $name" >&2; exit 1 ;; \
+          *) echo "missing library: $name" >&2; exit 1 ;; \
         esac; \
       else \
         case $name in /*:|"") continue ;; /*) lib=$name ;; *) continue ;; esac; \
@@ -63,8 +63,9 @@ RUN set -eu; \
     cp -a /usr/share/zoneinfo "$root/usr/share/"; \
     cp config.toml.example "$root/etc/order-producer/config.toml"; \
     chmod 0644 "$root/etc/order-producer/config.toml"; \
-    echo 'root:x:0:0:root:/root:/usr/sbin/nologin' >"$root/etc/passwd"; \
-    echo 'order-producer:x:10001:10001:order-producer:/nonexistent:/usr/sbin/nologin' >>"$root/etc/passwd"; \
+    printf '%s\n' 'root:x:0:0:root:/root:/usr/sbin/nologin' \
+      'order-producer:x:10001:10001:order-producer:/nonexistent:/usr/sbin/nologin' \
+      >"$root/etc/passwd"; \
     printf 'root:x:0:\norder-producer:x:10001:\n' >"$root/etc/group"; \
     printf 'passwd: files\ngroup: files\nhosts: files dns\n' >"$root/etc/nsswitch.conf"
 

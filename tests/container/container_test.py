@@ -6,9 +6,10 @@
 Builds the image (scripts/image, whose last line must be the reference), then:
   size       the image is at most 20 MB
   mounted    a vocabulary mounted read-only over the example and the variables passed with -e,
-             the broker named by a host name: tini is PID 1, the producer runs as the image's user; the success lines are the
-             broker's stored records (same partition, offset and value), from the mounted
-             vocabulary; `podman stop` gives the termination line and exit status 0
+             the broker named by a host name: tini is PID 1, the producer runs as the image's
+             user; the success lines are the broker's stored records (same partition, offset
+             and value), from the mounted vocabulary; `podman stop` gives the termination line
+             and exit status 0
   opening    `podman stop` during an opening against a broker that never answers ends the
              container at once with the producer killed by SIGTERM (status 143), not after the
              stop time-out (SIGKILL, 137)
@@ -34,7 +35,8 @@ import threading
 import time
 import tomllib
 
-PODMAN_FLAGS = ["--runtime", "runc", "--ulimit", "nofile=20000:20000", "--ulimit", "nproc=1000:1000"]
+PODMAN_FLAGS = ["--runtime", "runc",
+                "--ulimit", "nofile=20000:20000", "--ulimit", "nproc=1000:1000"]
 MAX_IMAGE_BYTES = 20 * 1000 * 1000
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 SUCCESS = re.compile("^" + STAMP + r"发送成功: 分区=(-?\d+), 偏移量=(-?\d+), 数据=(.*)$", re.M)
@@ -153,7 +155,8 @@ def build_image(source, reference):
     if result.returncode != 0:
         raise RuntimeError(f"scripts/image failed with status {result.returncode}")
     lines = result.stdout.strip().splitlines()
-    check(lines and lines[-1] == reference, f"scripts/image prints the reference last: {lines[-1:]}")
+    check(lines and lines[-1] == reference,
+          f"scripts/image prints the reference last: {lines[-1:]}")
 
 
 def test_size(reference):
@@ -215,7 +218,8 @@ def test_opening(containers, reference):
     status = containers.exit_status(name)
     text = containers.logs(name)
     silent.close()
-    check(status == 143, f"status 143 (the producer ended by SIGTERM, not by the stop time-out): {status}")
+    check(status == 143,
+          f"status 143 (the producer ended by SIGTERM, not by the stop time-out): {status}")
     check(elapsed < 2, f"gone {elapsed:.2f} s after podman stop")
     check(STARTED.search(text) and not TERMINATING.search(text) and not SUCCESS.search(text),
           f"only the start-up line: {text!r}")
@@ -244,7 +248,8 @@ def test_time_zone(containers, reference, broker, source):
         podman("rm", "--force", "--time", "0", name)
     for zone, hours in zones.items():
         expected[zone].add(dates(hours))
-        check(seen[zone] in expected[zone], f"{zone}: date {seen[zone]} in {sorted(expected[zone])}")
+        check(seen[zone] in expected[zone],
+              f"{zone}: date {seen[zone]} in {sorted(expected[zone])}")
     check(seen["Etc/GMT-14"] != seen["Etc/GMT+12"], "the two zones' dates differ")
 
 

@@ -73,8 +73,10 @@ def case(suite, line, key, name, fn, *args):
 
     def run():
         t0 = time.monotonic()
-        got["p"] = fn(*args)
-        got["s"] = time.monotonic() - t0
+        try:
+            got["p"] = fn(*args)
+        finally:
+            got["s"] = time.monotonic() - t0
 
     suite.case(f"matrix.{line.name}.{name}", run)
     if key is not None:

@@ -64,6 +64,7 @@ class Line:
         self.start_s = None
         self.runs = {}  # "own" / "default" -> (version, outcome text, messages, seconds)
         self.total_s = None
+        self.started = threading.Event()  # set once its broker serves (or failed to start)
 
 
 def case(suite, line, key, name, fn, *args):
@@ -151,6 +152,7 @@ def run_line(suite, line):
 
         suite.case(f"matrix.{line.name}.start", start)
         line.start_s = time.monotonic() - t0
+        line.started.set()
         if not ok:
             return
         case(suite, line, None, "tools", check_tools, kafka, line)
@@ -173,6 +175,7 @@ def run_line(suite, line):
         for key, name, fn in runs:
             case(suite, line, key, name, fn)
     finally:
+        line.started.set()
         try:
             kafka.stop()
         except rk.CheckFailed as e:
@@ -212,7 +215,8 @@ class Memory:
 
 def schedule(suite, lines, budget_mib):
     """Runs the lines in order, each as soon as the memory it needs fits the budget beside the
-    ones running (one line always runs, whatever its need)."""
+    ones running (one line always runs, whatever its need). The first line, the longest, starts
+    its broker alone, so that its long run is not delayed by the other brokers' start-up."""
     cond = threading.Condition()
     state = {"used": 0, "running": 0}
 
@@ -235,6 +239,8 @@ def schedule(suite, lines, budget_mib):
         t = threading.Thread(target=job, args=(line,), daemon=True)
         t.start()
         threads.append(t)
+        if len(threads) == 1:
+            line.started.wait()
     for t in threads:
         t.join()
 

@@ -64,7 +64,8 @@ class Line:
         self.start_s = None
         self.runs = {}  # "own" / "default" -> (version, outcome text, messages, seconds)
         self.total_s = None
-        self.started = threading.Event()  # set once its broker serves (or failed to start)
+        # Set once the line's first producer runs (or the line has failed)
+        self.started = threading.Event()
 
 
 def case(suite, line, key, name, fn, *args):
@@ -96,6 +97,7 @@ def open_fails(suite, kafka, line, topic, how):
     env = {"KAFKA_BROKERS": kafka.bootstrap(), "KAFKA_TOPIC": topic, "SEND_INTERVAL": "0"}
     t0 = time.monotonic()
     p = suite.producer(env, f"{line.name}-{topic}")
+    line.started.set()
     status = p.wait_exit(OPEN_PASSES * READ_DEADLINE_S + 60)
     took = time.monotonic() - t0
     c = rk.Checks(f"default version on Kafka {line.release}")
@@ -152,7 +154,6 @@ def run_line(suite, line):
 
         suite.case(f"matrix.{line.name}.start", start)
         line.start_s = time.monotonic() - t0
-        line.started.set()
         if not ok:
             return
         case(suite, line, None, "tools", check_tools, kafka, line)
@@ -172,6 +173,8 @@ def run_line(suite, line):
             default = lambda: open_fails(suite, kafka, line, "row-default", outcome)
         # The long wait of the default run on 0.9 goes first, while the other lines start.
         runs.insert(0 if outcome == "deadline" else 1, ("default", "default", default))
+        if outcome != "deadline":
+            line.started.set()
         for key, name, fn in runs:
             case(suite, line, key, name, fn)
     finally:
@@ -216,7 +219,8 @@ class Memory:
 def schedule(suite, lines, budget_mib):
     """Runs the lines in order, each as soon as the memory it needs fits the budget beside the
     ones running (one line always runs, whatever its need). The first line, the longest, starts
-    its broker alone, so that its long run is not delayed by the other brokers' start-up."""
+    its broker and its producer alone, so that its long run is not delayed by the other
+    brokers' start-up."""
     cond = threading.Condition()
     state = {"used": 0, "running": 0}
 

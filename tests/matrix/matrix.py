@@ -62,7 +62,7 @@ class Line:
         self.name, self.release, self.mode = name, release, mode
         self.mib = BROKER_MIB + (ZOOKEEPER_MIB if mode == "zookeeper" else 0)
         self.start_s = None
-        self.runs = {}  # "own" / "default" -> (version, outcome text, messages, seconds)
+        self.runs = {}  # "own" / "default" -> (name, delivered, failed, seconds, passed)
         self.total_s = None
         # Set once the line's first producer runs (or the line has failed)
         self.started = threading.Event()
@@ -250,23 +250,25 @@ def schedule(suite, lines, budget_mib):
 
 
 def table(lines):
-    rows = ["line     release   mode       start   own version: messages  s     "
-            "default: outcome                    s      total"]
-    for ln in lines:
-        def cell(key, width):
-            r = ln.runs.get(key)
-            if r is None:
-                return "-".ljust(width)
-            name, messages, failures, secs, passed = r
-            text = f"{messages} ok, {failures} failed" if key == "default" else f"{messages}"
-            return (f"{text}{'' if passed else ' FAILED'}".ljust(width - 7)
-                    + (f"{secs:6.1f}s" if secs is not None else "      -"))
-        start = f"{ln.start_s:5.1f}s" if ln.start_s is not None else "    -"
-        total = f"{ln.total_s:6.1f}s" if ln.total_s is not None else "     -"
-        rows.append(f"{ln.name:<8} {ln.release:<9} {ln.mode:<10} {start}  "
-                    f"{own_version(ln.release):<9} {cell('own', 22)}  "
-                    f"{default_outcome(ln.release):<9} {cell('default', 33)} {total}")
-    return "\n".join(rows)
+    """One row per line: its broker's start time, then for each run the sends logged as
+    delivered and as failed, the run's time and whether its checks passed."""
+    def secs(x):
+        return "-" if x is None else f"{x:.1f}s"
+
+    def run(line, key):
+        r = line.runs.get(key)
+        if r is None:
+            return ["-", "-", "-", "not run"]
+        _, delivered, failed, took, passed = r
+        return [str(delivered), str(failed), secs(took), "pass" if passed else "FAIL"]
+
+    head = ["line", "release", "mode", "start", "own", "ok", "failed", "time", "",
+            "default", "ok", "failed", "time", "", "total"]
+    rows = [head] + [[ln.name, ln.release, ln.mode, secs(ln.start_s), own_version(ln.release),
+                      *run(ln, "own"), default_outcome(ln.release), *run(ln, "default"),
+                      secs(ln.total_s)] for ln in lines]
+    widths = [max(len(r[i]) for r in rows) for i in range(len(head))]
+    return "\n".join("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip() for r in rows)
 
 
 def main():

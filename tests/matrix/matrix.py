@@ -26,7 +26,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import realkafka as rk  # noqa: E402
 
 BROKER_MIB, ZOOKEEPER_MIB = 330, 80
-MESSAGES = 300
 OUT_OF_BROKERS = "kafka: client has run out of available brokers to talk to: "
 # Opening reads each answer with a 30 s deadline and makes four passes over the brokers, 250 ms
 # apart.

@@ -61,7 +61,7 @@ int32_t Broker::frame(wire::ApiKey key, int16_t version, Encode encodeBody) {
   return correlationId;
 }
 
-std::expected<void, Error> Broker::open() {
+Result<void> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
   if (fd_ >= 0) return {};
   auto dialed = net::dial(address_, options_.dialTimeout);
@@ -82,16 +82,16 @@ std::expected<void, Error> Broker::open() {
   return {};
 }
 
-std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
+Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   if (!options_.version.atLeast(wire::minimumProtocolFor(key, version))) {
-    return std::unexpected(brokerError(code::kUnsupportedVersion));
+    return std::unexpected(refusedVersion());
   }
   return open();
 }
 
 Result<std::span<const uint8_t>> Broker::exchange(wire::ApiKey, int16_t) {
   const int32_t correlationId = readInt32(out_.data() + 8);
-  auto written = net::writeAll(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
+  auto written = net::writeAllBefore(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }

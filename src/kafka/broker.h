@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "kafka/errors.h"
-#include "kafka/protocol_version.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
 
@@ -50,7 +50,7 @@ class Broker {
 
   // Opens the connection unless it is open. Failure texts name the operation, the address and
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
-  std::expected<void, Error> open();
+  Result<void> open();
 
   // One request and its response, decoded for the asked version. Opens the connection first if
   // needed.
@@ -77,7 +77,7 @@ class Broker {
   Result<Response> roundTrip(wire::ApiKey key, int16_t version, Encode encodeBody,
                              Decode decodeBody);
   // Refusal (code 35), dead state and opening: what every request checks before writing.
-  std::expected<void, Error> ready(wire::ApiKey key, int16_t version);
+  Result<void> ready(wire::ApiKey key, int16_t version);
   // Reads one response frame for `correlationId` into in_ and returns its body (after size and
   // correlation id).
   Result<std::span<const uint8_t>> readResponse(int32_t correlationId);

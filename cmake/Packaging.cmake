@@ -1,11 +1,12 @@
 # Install layout and the Debian package:
-#   bin/order-producer                            (install rule in src/CMakeLists.txt)
+#   bin/order-producer, bin/order-lines           (install rules in src/CMakeLists.txt)
+#   share/man/man1/order-producer.1, order-lines.1  manual pages
 #   share/order-producer/config.toml.example      a complete, commented configuration
 #   share/order-producer/order-producer.service   systemd unit, paths of this installation
 #   share/order-producer/order-producer@.service  the same unit for many instances: instance
 #                                                 NAME runs in /etc/order-producer/NAME/
 # `cpack -G DEB` in the build folder makes order-producer_<version>_<arch>.deb of these files,
-# with the binary stripped; pack a Release build.
+# with the programs stripped; pack a Release build.
 
 set(OP_UNIT_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/order-producer.service)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config.toml.example
@@ -34,6 +35,14 @@ install(CODE "
   endforeach()
 ")
 
+# The manual pages carry the project's version in their footer.
+set(OP_VERSION ${PROJECT_VERSION})
+foreach(page order-producer.1 order-lines.1)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${page}
+                 ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME order-producer)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -45,8 +54,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Runtime libraries: what dpkg-shlibdeps finds the binary needs (libc alone, since the C++
 # runtime and zlib are linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Symbols and debug sections are of no use on a server: the Release binary goes from 0.84 MB to
-# 0.70 MB (a RelWithDebInfo one, with its debug sections, is 8 MB before).
+# Symbols and debug sections are of no use on a server: the Release order-producer goes from
+# 0.88 MB to 0.73 MB (a RelWithDebInfo one, with its debug sections, is 8 MB before).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
 include(CPack)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The installed layout and the Debian package of a build folder:
-#   1. `cmake --install` into a fresh prefix puts exactly bin/order-producer and, under
-#      share/order-producer/, config.toml.example, order-producer.service and the template unit
-#      order-producer@.service; the units name the installed binary, the template gives each
-#      instance its own folder under /etc/order-producer/, and both pass `systemd-analyze
-#      verify` (when systemd-analyze exists);
+#   1. `cmake --install` into a fresh prefix puts exactly bin/order-producer, bin/order-lines,
+#      their manual pages and, under share/order-producer/, config.toml.example,
+#      order-producer.service and the template unit order-producer@.service; the units name the
+#      installed binary, the template gives each instance its own folder under
+#      /etc/order-producer/, and both pass `systemd-analyze verify` (when systemd-analyze exists);
 #   2. `cpack -G DEB` (when dpkg-deb exists) makes a package of the same files under /usr, with
 #      a stripped binary, libc6 as its only dependency (the sanitizers' runtimes come on top in
 #      their builds) and units that start /usr/bin/order-producer.
@@ -34,9 +34,14 @@ files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 units=(order-producer.service order-producer@.service)
-expected=$'bin/order-producer\nshare/order-producer/config.toml.example'
-for name in "${units[@]}"; do expected+=$'\n'share/order-producer/$name; done
-check "install puts the binary, the example and the units" test "$(files_under "$prefix")" = "$expected"
+expected=$(
+  printf '%s\n' bin/order-lines bin/order-producer share/man/man1/order-lines.1 \
+    share/man/man1/order-producer.1 share/order-producer/config.toml.example
+  printf 'share/order-producer/%s\n' "${units[@]}"
+)
+expected=$(sort <<<"$expected")
+check "install puts the binaries, the manual pages, the example and the units" \
+  test "$(files_under "$prefix")" = "$expected"
 check "the installed binary is executable" test -x "$prefix/bin/order-producer"
 # The folder under /etc that holds each unit's config.toml and environment file.
 declare -A settings=([order-producer.service]=/etc/order-producer
@@ -80,9 +85,12 @@ if command -v dpkg-deb >/dev/null; then
     check "the packaged $name starts /usr/bin/order-producer" \
       grep -qx "ExecStart=/usr/bin/order-producer" "$work/root/usr/share/order-producer/$name"
   done
+  for program in order-producer order-lines; do
+    check "the packaged $program is stripped" \
+      bash -c "! readelf -S '$work/root/usr/bin/$program' | grep -qE '\.symtab|\.debug_'"
+  done
   binary=$work/root/usr/bin/order-producer
-  check "the packaged binary is stripped" bash -c "! readelf -S '$binary' | grep -qE '\.symtab|\.debug_'"
-  echo "package: $(stat -c %s "${debs[0]}") bytes; binary: $(stat -c %s "$binary") bytes"
+  echo "package: $(stat -c %s "${debs[0]}") bytes; order-producer: $(stat -c %s "$binary") bytes"
   # Stripped, it still runs: it starts, finds no broker on a loopback port that nothing can
   # listen on without privileges, and ends with its failure line and status 1.
   run_dir=$work/run

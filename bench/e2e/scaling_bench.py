@@ -34,8 +34,8 @@ REPLICATION = 3  # on the three-node cluster: every partition on every node, as 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # A thread this busy over the window is taken for saturated.
 SATURATED_THREAD = 0.85
-# The machine counts as out of cores when less than this share of them is idle.
-SATURATED_MACHINE = 0.90
+# The run's CPUs count as used up when less than this share of them is idle.
+SATURATED_MACHINE = 0.85
 
 
 # ---------------------------------------------------------------------------------------------
@@ -252,9 +252,11 @@ def med(rows, key):
 def limit_of(m, cores):
     """What held this point back, from the window's CPU figures."""
     if m["machine_cores"] >= SATURATED_MACHINE * cores:
+        if m["broker_cores"] >= cores / 2:
+            return "cores, most of them the broker's"
         return "cores"
     if m["busiest_thread"] >= SATURATED_THREAD:
-        return "broker (a thread saturated)"
+        return "a broker thread"
     return "round trips (nothing saturated)"
 
 
@@ -425,9 +427,11 @@ def main():
                "busy: CPU seconds per second of window, for the producers together, "
                "the broker's processes, and the rest of the busy time of the run's CPUs (/proc/stat "
                "less the two: other programs, this harness, kernel work charged to no process). "
-               "Limit: cores when under 10% of the run's CPUs stayed idle; broker when one broker "
-               f"thread was busy {SATURATED_THREAD * 100:.0f}% of the window or more; else "
-               "round trips: every producer waits for its answer, and nothing is saturated.")
+               f"Limit: cores when under {100 - SATURATED_MACHINE * 100:.0f}% of the run's CPUs "
+               "stayed idle (most of them the broker's when it used half of them or more); a "
+               f"broker thread when one was busy {SATURATED_THREAD * 100:.0f}% of the window or "
+               "more; else round trips: every producer waits for its answer, and nothing is "
+               "saturated.")
     for name, summary in series.items():
         fails = sum(m["failures"] or 0 for m in summary.values())
         if fails:

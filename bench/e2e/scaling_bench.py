@@ -16,6 +16,7 @@ Rounds run the points interleaved (1, 2, 4, 8, 16, 1, 2, ...) and the report giv
 Run through scripts/bench --scaling, which builds the programs and passes their paths.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -293,7 +294,7 @@ def plot(path, series, cores, title):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 5.2), dpi=110)
+    fig, (left, right) = plt.subplots(1, 2, figsize=(11, 5.6), dpi=110)
     for (name, summary), colour in zip(series.items(), ("tab:blue", "tab:orange")):
         ns = list(summary)
         rates = [summary[n]["rate"] for n in ns]
@@ -317,19 +318,37 @@ def plot(path, series, cores, title):
         ax.grid(True, alpha=0.3)
     left.text(cores, 0.02, f" {cores} cores", transform=left.get_xaxis_transform(),
               color="grey", fontsize=8)
-    left.set_ylabel("aggregate msgs/s")
-    left.set_ylim(bottom=0)
+    # Both brokers' curves on one readable scale; N x one producer is a straight line on it.
+    left.set_yscale("log")
+    left.set_ylabel("aggregate msgs/s (log scale)")
     left.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:,.0f}"))
-    left.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.15), ncol=2)
+    left.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=1)
     left.set_title("throughput", fontsize=10)
     right.axhline(cores, color="grey", linewidth=0.8)
     right.set_ylabel("CPU cores busy in the window")
     right.set_ylim(bottom=0, top=cores * 1.1)
-    right.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.15), ncol=2)
+    right.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=2)
     right.set_title("where the CPU went", fontsize=10)
     fig.suptitle(title, fontsize=10)
     fig.tight_layout()
-    fig.savefig(path)
+    fig.savefig(path, bbox_inches="tight")
+
+
+def save_figures(path, series, cores, title):
+    """The plotted figures beside the PNG, so that the curve can be drawn again (--replot)
+    without measuring again."""
+    with open(path, "w") as f:
+        json.dump({"cores": cores, "title": title,
+                   "series": {name: {str(n): m for n, m in summary.items()}
+                              for name, summary in series.items()}}, f, indent=1)
+
+
+def replot(json_path, png_path):
+    with open(json_path) as f:
+        data = json.load(f)
+    series = {name: {int(n): m for n, m in summary.items()}
+              for name, summary in data["series"].items()}
+    plot(png_path, series, data["cores"], data["title"])
 
 
 def cpu_list(cpus):
@@ -360,8 +379,14 @@ def main():
     ap.add_argument("--no-kafka", action="store_true", help="test broker only")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=3, help="measured window per point")
-    ap.add_argument("--plot", default="", help="PNG to draw the curve into")
+    ap.add_argument("--plot", default="", help="PNG to draw the curve into (its figures go to "
+                    "the same name with .json)")
+    ap.add_argument("--replot", default="", help="draw --plot again from this .json, measure "
+                    "nothing")
     opts = ap.parse_args()
+    if opts.replot:
+        replot(opts.replot, opts.plot or os.path.splitext(opts.replot)[0] + ".png")
+        return 0
     opts.producer = os.path.abspath(opts.producer)
     opts.warmup = 1.0
     cores = len(CPUS)
@@ -438,8 +463,9 @@ def main():
             notes.append(f"{name}: {fails:.0f} failure lines in the windows (medians)")
     if opts.plot:
         try:
-            plot(opts.plot, series, cores, f"order-producer, N processes at SEND_INTERVAL=0, "
-                                           f"on {where}")
+            title = f"order-producer, N processes at SEND_INTERVAL=0, on {where}"
+            save_figures(os.path.splitext(opts.plot)[0] + ".json", series, cores, title)
+            plot(opts.plot, series, cores, title)
             out.append("")
             out.append(f"Curve drawn into {opts.plot}.")
         except ImportError as e:

@@ -54,6 +54,25 @@ class Failed(Exception):
     pass
 
 
+def cpu_model():
+    """The processor's name from /proc/cpuinfo, or "" where it has none."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        return ""
+
+
+def print_report(out, notes):
+    """Prints the report's lines, then the failures if there were any; the exit status."""
+    if notes:
+        out.append("")
+        out.append("Failures during the run:")
+        out.extend(f"- {n}" for n in notes)
+    print("\n".join(out))
+    return 1 if notes else 0
+
+
 def parse_result(out, what):
     m = re.search(r"^result (.*)$", out, re.M)
     if not m:
@@ -513,12 +532,7 @@ def main():
     # ---- report
     out = []
     cores = os.cpu_count()
-    model = ""
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-    except OSError:
-        pass
+    model = cpu_model()
     out.append(f"Machine: {cores} cores ({model}), Linux {os.uname().release}. "
                f"{opts.rounds} rounds, clients interleaved; {opts.count} messages per run "
                f"(kafka-python {max(opts.count // 5, 500)}) after {opts.warmup} warm-up messages; "
@@ -589,12 +603,7 @@ def main():
         out.append("```")
         out.append(toml_out)
         out.append("```")
-    if notes:
-        out.append("")
-        out.append("Failures during the run:")
-        out.extend(f"- {n}" for n in notes)
-    print("\n".join(out))
-    return 1 if notes else 0
+    return print_report(out, notes)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,8 @@ import sys
 import tempfile
 import time
 
-from run_bench import (CONFIG_TOML, FAILURE, SUCCESS, Failed, RealKafka, TestBroker, log,
-                       status_kib)
+from run_bench import (CONFIG_TOML, FAILURE, SUCCESS, Failed, RealKafka, TestBroker, cpu_model,
+                       log, print_report, status_kib)
 
 COUNTS = (1, 2, 4, 8, 16)
 TOPIC = ("scale", 6)
@@ -426,12 +426,7 @@ def main():
             if kafka:
                 kafka.stop()
 
-    model = ""
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-    except OSError:
-        pass
+    model = cpu_model()
     kafka_desc = "" if opts.no_kafka else (
         f"; Kafka {opts.kafka_line}: three nodes on this machine, replication factor {REPLICATION}")
     total = os.cpu_count()
@@ -470,12 +465,7 @@ def main():
             out.append(f"Curve drawn into {opts.plot}.")
         except ImportError as e:
             notes.append(f"no plot: {e} (Debian's python3-matplotlib draws it)")
-    if notes:
-        out.append("")
-        out.append("Failures during the run:")
-        out.extend(f"- {n}" for n in notes)
-    print("\n".join(out))
-    return 1 if notes else 0
+    return print_report(out, notes)
 
 
 if __name__ == "__main__":

@@ -298,7 +298,11 @@ def plot(path, series, cores, title):
     for (name, summary), colour in zip(series.items(), ("tab:blue", "tab:orange")):
         ns = list(summary)
         rates = [summary[n]["rate"] for n in ns]
-        left.plot(ns, rates, "o-", color=colour, label=f"{name}")
+        # The bars span the rounds' lowest and highest aggregate: the noise of the point.
+        spread = [[r - min(summary[n]["rates"]) for n, r in zip(ns, rates)],
+                  [max(summary[n]["rates"]) - r for n, r in zip(ns, rates)]]
+        left.errorbar(ns, rates, yerr=spread, fmt="o-", color=colour, capsize=3,
+                      label=f"{name} (median; bars: lowest and highest round)")
         one = summary.get(1, {}).get("rate")
         if one:
             left.plot(ns, [n * one for n in ns], ":", color=colour, alpha=0.6,

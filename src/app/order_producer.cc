@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "app/pause.h"
+#include "app/fatal_texts.h"
 #include "app/send_loop.h"
 #include "app/termination_watch.h"
+#include "common/clock.h"
 #include "config/load_config.h"
 #include "kafka/producer.h"
 #include "order/vocabulary.h"
@@ -16,7 +17,7 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   auto cfg = loadConfig(logLine);
   if (!cfg) {
-    log.log({"加载配置失败: ", cfg.error().text});
+    log.log({kLoadFailedText, cfg.error().text});
     return 1;
   }
 
@@ -28,18 +29,14 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   auto producer = kafka::openProducer(settings->brokers, producerSettingsFor(*settings));
   if (!producer) {
-    log.log({"创建Kafka生产者失败: ", producer.error().text});
+    log.log({kOpenFailedText, producer.error().text});
     return 1;
   }
 
   TerminationWatch watch;
 
   if (auto problem = findVocabularyProblem(*cfg)) {
-    if (problem->noCategories) {
-      log.log("无法生成订单: 配置中没有商品类别");
-    } else {
-      log.log({"无法生成订单: 类别“", problem->category, "”没有商品"});
-    }
+    log.log(vocabularyProblemMessage(*problem));
     watch.stop();
     (*producer)->close();
     return 1;
@@ -47,7 +44,7 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   runSendLoop(
       *cfg, *settings, **producer, log,
-      SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = pauseFor});
+      SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = sleepFor});
   watch.stop();
   (*producer)->close();
   return 0;

@@ -4,21 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
+#include "common/system_error_text.h"
 #include "config/toml/decode_config.h"
 
 namespace op {
 namespace {
 
-// "<op> <path>: <reason>", the reason as the C library words it with its first letter lowered.
+// "<op> <path>: <reason>", e.g. "open config.toml: permission denied".
 Error fileError(const char* operation, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error{std::string(operation) + " " + path + ": " + reason};
+  return configurationError(std::string(operation) + " " + path + ": " + systemErrorText(errnum));
 }
 
 Result<std::string> readWhole(const std::string& path) {
@@ -57,18 +53,24 @@ Result<std::string> readWhole(const std::string& path) {
 }  // namespace
 
 Result<config> loadConfigFrom(const std::string& path, const LogLine& log) {
+  return loadConfigFrom(path, log, LoadOptions{});
+}
+
+Result<config> loadConfigFrom(const std::string& path, const LogLine& log,
+                              const LoadOptions& options) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
+    if (options.requireFile) return std::unexpected(fileError("stat", path, errno));
     log("未找到配置文件，使用环境变量");
     return config{};
   }
   auto bytes = readWhole(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return toml::decodeConfig(*bytes);
+  return toml::decodeConfig(*bytes, options.keys);
 }
 
 Result<config> loadConfig(const LogLine& log) {
-  return loadConfigFrom("config.toml", log);
+  return loadConfigFrom(kConfigFileName, log);
 }
 
 }  // namespace op

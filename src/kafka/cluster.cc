@@ -26,8 +26,9 @@ std::string joinHostPort(const std::string& host, int32_t port) {
   return out;
 }
 
+// A request refused here (the protocol version does not allow it): nothing was written.
 bool isLocalRefusal(const Error& e) {
-  return e.kind == ErrorKind::Broker && e.code == code::kUnsupportedVersion;
+  return e.kind == ErrorKind::Refused;
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ Cluster::~Cluster() {
   closeAll();
 }
 
-std::expected<void, Error> Cluster::fetchAll(const PassPause& pause) {
+Result<void> Cluster::fetchAll(const PassPause& pause) {
   wire::MetadataRequest request;
   if (!settings_.MetadataFull) {
     std::shared_lock lock(mutex_);
@@ -58,17 +59,17 @@ std::expected<void, Error> Cluster::fetchAll(const PassPause& pause) {
   return fetch(request, settings_.MetadataFull, pause);
 }
 
-std::expected<void, Error> Cluster::fetchTopic(std::string_view topic, const PassPause& pause) {
+Result<void> Cluster::fetchTopic(std::string_view topic, const PassPause& pause) {
   wire::MetadataRequest request;
   request.topics = std::vector<std::string>{std::string(topic)};
   request.allowAutoTopicCreation = versions_.metadataAutoCreate && settings_.AllowAutoTopicCreation;
   return fetch(request, false, pause);
 }
 
-std::expected<void, Error> Cluster::fetch(const wire::MetadataRequest& request, bool allTopics,
-                                          const PassPause& pause) {
+Result<void> Cluster::fetch(const wire::MetadataRequest& request, bool allTopics,
+                            const PassPause& pause) {
   std::vector<Error> collected;
-  std::expected<void, Error> result;
+  Result<void> result;
   for (int64_t passNo = 0; passNo <= settings_.MetadataRetryMax; ++passNo) {
     if (passNo > 0 && !pause(settings_.MetadataRetryBackoff)) break;
     collected.clear();
@@ -77,8 +78,7 @@ std::expected<void, Error> Cluster::fetch(const wire::MetadataRequest& request, 
       result = std::unexpected(outOfBrokers(collected));
       continue;
     }
-    result = outcome->error ? std::expected<void, Error>(std::unexpected(*outcome->error))
-                            : std::expected<void, Error>();
+    result = outcome->error ? Result<void>(std::unexpected(*outcome->error)) : Result<void>();
     if (!outcome->retry) break;
   }
   return result;
@@ -218,6 +218,36 @@ Result<BrokerSlot*> Cluster::leader(std::string_view topic, int32_t partition) c
   auto b = brokers_.find(p->leader);
   if (b == brokers_.end()) return std::unexpected(brokerError(code::kLeaderNotAvailable));
   return b->second;
+}
+
+std::optional<std::vector<StoredLeader>> Cluster::storedLeaders(std::string_view topic) const {
+  std::shared_lock lock(mutex_);
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return std::nullopt;
+  std::vector<StoredLeader> leaders;
+  for (const StoredPartition& p : it->second.partitions) {
+    StoredLeader entry{.partition = p.id, .leader = -1, .address = {}, .errorCode = p.errorCode};
+    if (auto b = brokers_.find(p.leader); p.leader >= 0 && b != brokers_.end()) {
+      entry.leader = p.leader;
+      entry.address = b->second->broker.address();  // fixed for the slot's life
+    }
+    leaders.push_back(std::move(entry));
+  }
+  return leaders;
+}
+
+std::vector<std::pair<std::string, int32_t>> Cluster::partitionsLedBy(
+    const BrokerSlot& slot) const {
+  std::vector<std::pair<std::string, int32_t>> led;
+  std::shared_lock lock(mutex_);
+  auto b = brokers_.find(slot.broker.id());
+  if (b == brokers_.end() || b->second != &slot) return led;
+  for (const auto& [name, topic] : topics_) {
+    for (const StoredPartition& p : topic.partitions) {
+      if (p.leader == slot.broker.id()) led.emplace_back(name, p.id);
+    }
+  }
+  return led;
 }
 
 void Cluster::closeAll() {

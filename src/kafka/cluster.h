@@ -25,12 +25,14 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "kafka/broker.h"
-#include "kafka/clock.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
+#include "kafka/stored_leader.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/versions.h"
 
@@ -47,9 +49,6 @@ struct BrokerSlot {
   // broker not connected" (a failed request, so the message is sent again to a fresh leader)
   // instead of dialling the old address.
   bool retired = false;
-  // Bumped by the sending thread when it gives up on this broker after a failure; partitions
-  // that were led through it then pause and look their leader up again. Sending thread only.
-  uint64_t generation = 0;
 };
 
 // A stored partition: its leader (-1 for none) and its metadata error code.
@@ -85,10 +84,10 @@ class Cluster {
 
   // The metadata of all topics (or, without full metadata, of the stored ones). Success, the
   // out-of-brokers failure, or a topic's error code.
-  std::expected<void, Error> fetchAll(const PassPause& pause);
+  Result<void> fetchAll(const PassPause& pause);
   // The metadata of one topic, asking the broker to create it where the request carries the
   // topic-creation flag and the settings allow it.
-  std::expected<void, Error> fetchTopic(std::string_view topic, const PassPause& pause);
+  Result<void> fetchTopic(std::string_view topic, const PassPause& pause);
 
   // Stores one answer. `allTopics`: the answer describes every topic and broker, so what it
   // does not list is forgotten.
@@ -101,13 +100,17 @@ class Cluster {
   // The stored leader of a partition: code 3 for an unknown topic or partition, code 5 when it
   // has no leader or its leader is not a known broker.
   Result<BrokerSlot*> leader(std::string_view topic, int32_t partition) const;
+  // The stored partitions whose leader is `slot`, as (topic, partition id).
+  std::vector<std::pair<std::string, int32_t>> partitionsLedBy(const BrokerSlot& slot) const;
+
+  // The stored partitions of a topic with their leaders; nullopt for a topic not stored.
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const;
 
   // Closes every connection without waiting.
   void closeAll();
 
  private:
-  std::expected<void, Error> fetch(const wire::MetadataRequest& request, bool allTopics,
-                                   const PassPause& pause);
+  Result<void> fetch(const wire::MetadataRequest& request, bool allTopics, const PassPause& pause);
   // One pass: nullopt when nobody answered (the failures are in `collected`).
   std::optional<AnswerOutcome> pass(const wire::MetadataRequest& request, bool allTopics,
                                     std::vector<Error>& collected);

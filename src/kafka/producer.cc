@@ -7,11 +7,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/random_source.h"
 #include "kafka/breaker.h"
 #include "kafka/cluster.h"
+#include "kafka/route.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
-#include "order/random_source.h"
 
 namespace op::kafka {
 namespace {
@@ -36,7 +37,7 @@ bool retriableCode(int16_t c) {
 
 // Failures of a request as a whole: the connection is closed and the message may be re-sent.
 bool requestFailure(const Error& e) {
-  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode || e == brokerNotConnected();
+  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode;
 }
 
 // Opening goes on when the first fetch ends with one of these codes: part of the cluster may
@@ -54,24 +55,10 @@ bool toleratedAtOpening(const Error& e) {
   }
 }
 
-SendResult failed(Error e) {
-  return SendResult{-1, -1, std::move(e)};
-}
-
-// Per-partition state of the sending thread.
-struct PartitionState {
-  explicit PartitionState(Clock& clock) : guard(clock) {}
-  LookupGuard guard;
-  BrokerSlot* leader = nullptr;  // nullptr: look the leader up before the next produce
-  uint64_t leaderGeneration = 0;
-  bool lookedUp = false;    // a first lookup was made: later ones fetch the topic first
-  bool pauseFirst = false;  // wait for the retry backoff before the next lookup
-};
-
 struct TopicState {
   explicit TopicState(Clock& clock) : guard(clock) {}
-  LookupGuard guard;
-  std::map<int32_t, PartitionState> partitions;
+  LookupGuard guard;  // in front of the topic's partition lookups
+  std::map<int32_t, Route> routes;
 };
 
 class Producer final : public kafkaProducer {
@@ -90,7 +77,7 @@ class Producer final : public kafkaProducer {
 
   ~Producer() override { close(); }
 
-  std::expected<void, Error> open() {
+  Result<void> open() {
     auto fetched = cluster_.fetchAll(sleep_);
     if (!fetched && !toleratedAtOpening(fetched.error())) {
       cluster_.closeAll();
@@ -102,15 +89,20 @@ class Producer final : public kafkaProducer {
     return {};
   }
 
-  SendResult send(std::string_view topic, std::string_view value) override {
+  Result<Delivered> send(std::string_view topic, std::string_view value) override {
     inFlight_.fetch_add(1);
-    SendResult result = closing_.load() ? failed(shuttingDown()) : deliver(topic, value);
+    Result<Delivered> result =
+        closing_.load() ? std::unexpected(shuttingDown()) : deliver(topic, value);
     if (inFlight_.fetch_sub(1) == 1 && closing_.load()) inFlight_.notify_all();
     return result;
   }
 
-  std::optional<Error> close() override {
-    if (closed_.exchange(true)) return std::nullopt;
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const override {
+    return cluster_.storedLeaders(topic);
+  }
+
+  Result<void> close() override {
+    if (closed_.exchange(true)) return {};
     closing_.store(true);
     for (int n = inFlight_.load(); n != 0; n = inFlight_.load())
       inFlight_.wait(n);
@@ -121,54 +113,61 @@ class Producer final : public kafkaProducer {
     refreshWake_.notify_all();
     if (refresher_.joinable()) refresher_.join();
     cluster_.closeAll();
-    return std::nullopt;
+    return {};
   }
 
  private:
-  SendResult deliver(std::string_view topic, std::string_view value) {
+  Result<Delivered> deliver(std::string_view topic, std::string_view value) {
     if (wire::messageSize(settings_.Version, value.size()) >
         static_cast<uint64_t>(settings_.MaxMessageBytes)) {
-      return failed(brokerError(code::kMessageTooLarge));
+      return std::unexpected(brokerError(code::kMessageTooLarge));
     }
 
     TopicState& ts = topicState(topic);
-    if (!ts.guard.allow()) return failed(breakerOpen());
+    if (!ts.guard.allow()) return std::unexpected(breakerOpen());
     auto chosen = choosePartition(topic);
     if (!chosen) {
       ts.guard.failed();
-      return failed(std::move(chosen.error()));
+      return std::unexpected(std::move(chosen.error()));
     }
     ts.guard.succeeded();
-    int32_t partition = *chosen;
-    PartitionState& ps = ts.partitions.try_emplace(partition, clock_).first->second;
+    const int32_t partition = *chosen;
+    Route& route = routeOf(ts, partition);
 
     // At most RetryMax + 1 sends, all to the same partition.
     for (int64_t sent = 0;; ++sent) {
-      auto leader = leaderFor(topic, partition, ps);
-      if (!leader) return failed(std::move(leader.error()));
+      auto leader = leaderFor(topic, partition, route);
+      if (!leader) return std::unexpected(std::move(leader.error()));
 
       auto outcome = produce(**leader, topic, partition, value);
-      if (outcome) return SendResult{partition, *outcome, std::nullopt};
+      if (outcome) return Delivered{partition, *outcome};
       Error& err = outcome.error();
-      bool wholeRequest = requestFailure(err);
-      if (!wholeRequest && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
-        return failed(std::move(err));
+      if (!requestFailure(err) && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
+        return std::unexpected(std::move(err));
       }
+      const Route::Failure failure = Route::failureAfter(sent, settings_.RetryMax);
+      route.sendFailed(failure);
+      if (failure == Route::Failure::NoResends) distrust(**leader);
+      if (failure != Route::Failure::SendsLeft) return std::unexpected(std::move(err));
+    }
+  }
 
-      // Retriable: the leader is looked up afresh, after the backoff, before the next send.
-      ps.leader = nullptr;
-      ps.pauseFirst = true;
-      if (sent >= settings_.RetryMax) {
-        // Without re-sends, the next message for any partition led by this broker pauses and
-        // looks its leader up again.
-        if (settings_.RetryMax == 0) {
-          ++(*leader)->generation;
-        } else {
-          ps.pauseFirst = false;
-        }
-        return failed(std::move(err));
+  // After a failure with retry limit 0: every partition led by the same broker pauses and
+  // fetches its topic before its next send, those never sent to included.
+  void distrust(const BrokerSlot& broker) {
+    for (auto& [name, ts] : topics_) {
+      for (auto& [partition, route] : ts.routes) {
+        if (route.leader() == &broker) route.distrust();
       }
     }
+    for (const auto& [topic, partition] : cluster_.partitionsLedBy(broker)) {
+      Route& route = routeOf(topicState(topic), partition);
+      if (route.leader() == nullptr) route.distrust();
+    }
+  }
+
+  Route& routeOf(TopicState& ts, int32_t partition) {
+    return ts.routes.try_emplace(partition, clock_).first->second;
   }
 
   TopicState& topicState(std::string_view topic) {
@@ -202,37 +201,28 @@ class Producer final : public kafkaProducer {
     return std::unexpected(brokerError(code::kLeaderNotAvailable));
   }
 
-  // The partition's leader: the one already in use unless a failure discarded it; otherwise a
-  // guarded lookup (the stored leader the first time, a fresh topic fetch on every later one).
-  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, PartitionState& ps) {
-    if (ps.leader != nullptr && ps.leader->generation != ps.leaderGeneration) {
-      ps.leader = nullptr;
-      ps.pauseFirst = true;
+  // The partition's leader: the route's own, or a lookup as the route says (route.h).
+  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, Route& route) {
+    if (BrokerSlot* leader = route.leader()) return leader;
+    if (route.pauseFirst()) clock_.sleepFor(settings_.RetryBackoff);
+    if (!route.lookupAllowed()) {
+      route.refused();
+      return std::unexpected(breakerOpen());
     }
-    if (ps.leader != nullptr) return ps.leader;
-    if (ps.pauseFirst) {
-      clock_.sleepFor(settings_.RetryBackoff);
-      ps.pauseFirst = false;
-    }
-
-    Result<BrokerSlot*> found = std::unexpected(breakerOpen());
-    if (ps.guard.allow()) {
-      if (!ps.lookedUp) found = cluster_.leader(topic, partition);
-      if (ps.lookedUp || !found) found = fetchedLeader(topic, partition);
-      ps.lookedUp = true;
-      if (found) {
-        ps.guard.succeeded();
-      } else {
-        ps.guard.failed();
-      }
-    }
+    auto found =
+        route.fetchFirst() ? fetchedLeader(topic, partition) : storedLeader(topic, partition);
     if (!found) {
-      ps.pauseFirst = true;
+      route.lookupFailed();
       return found;
     }
-    ps.leader = *found;
-    ps.leaderGeneration = ps.leader->generation;
+    route.found(**found);
     return found;
+  }
+
+  // The leader that the stored metadata names, or, when it names none, the fetched one.
+  Result<BrokerSlot*> storedLeader(std::string_view topic, int32_t partition) {
+    auto stored = cluster_.leader(topic, partition);
+    return stored ? stored : fetchedLeader(topic, partition);
   }
 
   // The leader after a fresh fetch of the topic's metadata.

@@ -1,7 +1,8 @@
 #include "config/toml/document.h"
 
-#include <bit>
 #include <cstring>
+
+#include "config/toml/quote.h"
 
 namespace op::toml {
 
@@ -9,46 +10,6 @@ Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
-
-ValueType Document::type(ValueId value) const {
-  return static_cast<ValueType>(nodes_[value].meta & 0xf);
-}
-
-std::string_view Document::string(ValueId value) const {
-  const Node& node = nodes_[value];
-  if (node.meta & kArenaStringFlag) return std::string_view(decoded_).substr(node.a, node.b);
-  return source_.substr(node.a, node.b);
-}
-
-int64_t Document::integer(ValueId value) const {
-  const Node& node = nodes_[value];
-  return static_cast<int64_t>((static_cast<uint64_t>(node.b) << 32) | node.a);
-}
-
-double Document::floating(ValueId value) const {
-  const Node& node = nodes_[value];
-  return std::bit_cast<double>((static_cast<uint64_t>(node.b) << 32) | node.a);
-}
-
-bool Document::boolean(ValueId value) const {
-  return nodes_[value].a != 0;
-}
-
-const DateTime& Document::dateTime(ValueId value) const {
-  return dateTimes_[nodes_[value].a];
-}
-
-size_t Document::arraySize(ValueId value) const {
-  const Node& node = nodes_[value];
-  if (node.meta & kTableArrayFlag) return tableArrays_[node.a].size();
-  return node.b;
-}
-
-ValueId Document::arrayElement(ValueId value, size_t index) const {
-  const Node& node = nodes_[value];
-  if (node.meta & kTableArrayFlag) return tableArrays_[node.a][index];
-  return node.a + static_cast<uint32_t>(index);
-}
 
 Document::EntryRange Document::entries(ValueId table) const {
   const TableRec& rec = tables_[tableOf(table)];
@@ -59,12 +20,6 @@ std::optional<Document::Entry> Document::find(ValueId table, std::string_view ke
   uint32_t at = findEntry(tableOf(table), key);
   if (at == kNone) return std::nullopt;
   return entryAt(at);
-}
-
-std::string_view Document::text(TextRef ref) const {
-  if (ref.size & kArenaBit)
-    return std::string_view(decoded_).substr(ref.offset, ref.size & ~kArenaBit);
-  return source_.substr(ref.offset, ref.size);
 }
 
 Document::Entry Document::entryAt(uint32_t at) const {
@@ -124,6 +79,27 @@ uint32_t Document::addEntry(uint32_t table, TextRef key, ValueId value, uint32_t
   }
   rec.tail = at;
   return at;
+}
+
+Document::Builder::Builder(Document& doc, std::string_view source) : doc_(doc) {
+  doc_.source_ = source;
+  doc_.tables_.push_back(TableRec{kNone, kNone, TableKind::Root});
+  doc_.nodes_.push(table(kRootTable).node_);
+}
+
+void Document::Builder::appendCodePoint(char32_t code) {
+  appendUtf8(doc_.decoded_, code);
+}
+
+Document::Builder::TableId Document::Builder::newTable(TableKind kind) {
+  doc_.tables_.push_back(TableRec{kNone, kNone, kind});
+  return static_cast<TableId>(doc_.tables_.size() - 1);
+}
+
+std::optional<ValueId> Document::Builder::find(TableId table, std::string_view key) const {
+  uint32_t at = doc_.findEntry(table, key);
+  if (at == kNone) return std::nullopt;
+  return doc_.entries_[at].value;
 }
 
 }  // namespace op::toml

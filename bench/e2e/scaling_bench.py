@@ -74,6 +74,13 @@ def thread_ns(pid):
     return out
 
 
+def thread_growth(t0, t1):
+    """(all threads' CPU ns between two thread_ns readings of a process, the busiest thread's);
+    a thread that started in between counts from 0, one that ended in between is lost."""
+    grown = [ns - t0.get(tid, 0) for tid, ns in t1.items()]
+    return sum(grown), max(grown, default=0)
+
+
 CPUS = sorted(os.sched_getaffinity(0))
 
 
@@ -97,7 +104,7 @@ class Snapshot:
     def __init__(self, producers, broker_pids):
         self.t = time.monotonic()
         self.sizes = [os.stat(p.log).st_size for p in producers]
-        self.producer_ns = [run_ns(f"/proc/{p.proc.pid}/schedstat") for p in producers]
+        self.producer_threads = [thread_ns(p.proc.pid) for p in producers]
         self.producer_ticks = [user_sys_ticks(p.proc.pid) for p in producers]
         self.broker_threads = {pid: thread_ns(pid) for pid in broker_pids}
         self.machine = machine_ticks()
@@ -188,16 +195,14 @@ def measure_point(opts, broker, broker_pids, n, seconds):
             ok, fail = ok + good, fail + failed
         if ok == 0:
             raise Failed("no message delivered in the window")
-        prod_ns = sum(y - x for x, y in zip(a.producer_ns, b.producer_ns))
+        prod_ns = sum(thread_growth(t0, t1)[0]
+                      for t0, t1 in zip(a.producer_threads, b.producer_threads))
         user = sum(y[0] - x[0] for x, y in zip(a.producer_ticks, b.producer_ticks))
         system = sum(y[1] - x[1] for x, y in zip(a.producer_ticks, b.producer_ticks))
         broker_ns, busiest = 0, 0
         for pid in broker_pids:
-            t0, t1 = a.broker_threads[pid], b.broker_threads[pid]
-            for tid, ns in t1.items():
-                d = ns - t0.get(tid, 0)
-                broker_ns += d
-                busiest = max(busiest, d)
+            total, most = thread_growth(a.broker_threads[pid], b.broker_threads[pid])
+            broker_ns, busiest = broker_ns + total, max(busiest, most)
         busy = (b.machine - a.machine) / CLK_TCK
         return {
             "rate": ok / wall,

@@ -1,11 +1,8 @@
 #include "kafka/broker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
-#include "kafka/socket.h"
 #include "kafka/wire/frame.h"
 #include "kafka/wire/versions.h"
 
@@ -27,24 +24,26 @@ int32_t readInt32(const uint8_t* p) {
 }  // namespace
 
 Broker::Broker(int32_t id, std::string address, BrokerOptions options)
-    : id_(id), address_(std::move(address)), options_(std::move(options)) {}
+    : id_(id),
+      address_(std::move(address)),
+      options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : systemClock()),
+      ownTransport_(options_.transport ? nullptr : socketTransport(clock_, options_.readTimeout)),
+      transport_(options_.transport ? *options_.transport : *ownTransport_) {}
 
 Broker::~Broker() {
   close();
 }
 
 void Broker::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  conn_.reset();
   spare_ = 0;
   spareAt_ = 0;
-  remote_.clear();
   dead_.reset();
 }
 
 Error Broker::die(Error failure) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  conn_.reset();
   spare_ = 0;
   spareAt_ = 0;
   dead_ = failure;
@@ -63,13 +62,10 @@ int32_t Broker::frame(wire::ApiKey key, int16_t version, Encode encodeBody) {
 
 std::expected<void, Error> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
-  if (fd_ >= 0) return {};
-  auto dialed = net::dial(address_, options_.dialTimeout);
+  if (conn_) return {};
+  auto dialed = transport_.dial(address_, deadlineAfter(clock_, options_.dialTimeout));
   if (!dialed) return std::unexpected(dialed.error());
-  fd_ = dialed->fd;
-  remote_ = std::move(dialed->remote);
-  // An answer is awaited after every request: waiting for it inside recv saves a poll.
-  waitInRecv_ = net::waitInReads(fd_, options_.readTimeout);
+  conn_ = std::move(*dialed);
   if (options_.apiVersionsRequest && options_.version.atLeast(kV2_4_0_0)) {
     // Identifies the client only: the answer, and a failure to decode it, change nothing.
     constexpr int16_t kVersion = 3;
@@ -91,7 +87,7 @@ std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
 
 Result<std::span<const uint8_t>> Broker::exchange(wire::ApiKey, int16_t) {
   const int32_t correlationId = readInt32(out_.data() + 8);
-  auto written = net::writeAll(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
+  auto written = conn_->writeAll(out_, deadlineAfter(clock_, options_.writeTimeout));
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }
@@ -109,7 +105,7 @@ Result<std::span<const uint8_t>> Broker::readResponse(int32_t correlationId) {
   // as much as the buffer holds, so that a whole small answer normally comes in one read.
   int32_t size = 0;
   bool sizeChecked = false;
-  auto deadline = net::deadlineAfter(options_.readTimeout);
+  auto deadline = deadlineAfter(clock_, options_.readTimeout);
   for (bool first = true; have < kHeaderSize || !sizeChecked; first = false) {
     if (have >= 4 && !sizeChecked) {
       auto checked = wire::decodeResponseSize(std::span<const uint8_t, 4>(in_.data(), 4));
@@ -118,8 +114,7 @@ Result<std::span<const uint8_t>> Broker::readResponse(int32_t correlationId) {
       sizeChecked = true;
       continue;
     }
-    auto n = net::readSome(fd_, std::span(in_.data() + have, in_.size() - have), deadline, remote_,
-                           first && waitInRecv_);
+    auto n = conn_->readSome(std::span(in_.data() + have, in_.size() - have), deadline, first);
     if (!n) return std::unexpected(die(n.error()));
     have += *n;
   }
@@ -133,12 +128,11 @@ Result<std::span<const uint8_t>> Broker::readResponse(int32_t correlationId) {
   // Body, with a deadline of its own; reads stop at the end of the frame.
   const size_t frameEnd = 4 + static_cast<size_t>(size);
   if (have < frameEnd) {
-    deadline = net::deadlineAfter(options_.readTimeout);
+    deadline = deadlineAfter(clock_, options_.readTimeout);
     for (bool first = true; have < frameEnd; first = false) {
       if (have == in_.size()) in_.resize(std::min(frameEnd, std::max(have * 2, kFirstRead)));
       const size_t room = std::min(in_.size(), frameEnd) - have;
-      auto n = net::readSome(fd_, std::span(in_.data() + have, room), deadline, remote_,
-                             first && waitInRecv_);
+      auto n = conn_->readSome(std::span(in_.data() + have, room), deadline, first);
       if (!n) return std::unexpected(die(n.error()));
       have += *n;
     }

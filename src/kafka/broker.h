@@ -1,5 +1,6 @@
 #pragma once
-// Broker: one plaintext TCP connection to one Kafka broker, opened at first use.
+// Broker: one plaintext TCP connection to one Kafka broker, opened at first use through the
+// options' Transport (TCP sockets unless the options name another).
 //   - dial within the dial time-out, TCP_NODELAY on; from protocol 2.4.0.0 on (and when
 //     apiVersionsRequest is set) an ApiVersions v3 request follows each new connection, its
 //     answer and its failure ignored (a write or read failure of that exchange leaves no usable
@@ -21,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "kafka/clock.h"
 #include "kafka/errors.h"
 #include "kafka/protocol_version.h"
+#include "kafka/transport.h"
 #include "kafka/wire/messages.h"
 
 namespace op::kafka {
@@ -34,6 +37,10 @@ struct BrokerOptions {
   std::chrono::nanoseconds readTimeout = std::chrono::seconds(30);
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
   bool apiVersionsRequest = true;
+  // Deadlines are measured on `clock` (null: the system clock); connections come from
+  // `transport` (null: TCP sockets). Both must outlive the broker.
+  Clock* clock = nullptr;
+  Transport* transport = nullptr;
 };
 
 class Broker {
@@ -46,7 +53,7 @@ class Broker {
 
   int32_t id() const { return id_; }
   const std::string& address() const { return address_; }
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return conn_ != nullptr; }
 
   // Opens the connection unless it is open. Failure texts name the operation, the address and
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
@@ -87,15 +94,16 @@ class Broker {
   int32_t id_;
   std::string address_;
   BrokerOptions options_;
-  int fd_ = -1;
-  std::string remote_;  // numeric peer address of the open connection, for failure texts
+  Clock& clock_;
+  std::unique_ptr<Transport> ownTransport_;  // when the options name none
+  Transport& transport_;
+  std::unique_ptr<Connection> conn_;
   int32_t nextCorrelationId_ = 0;
   std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
   std::vector<uint8_t> out_;   // reused request buffer
   std::vector<uint8_t> in_;    // reused response buffer: the frame being read, then spare bytes
   size_t spare_ = 0;           // bytes read beyond the last frame, at in_[spareAt_]
   size_t spareAt_ = 0;         //
-  bool waitInRecv_ = false;    // the socket lets the first read of an answer wait inside recv
 };
 
 }  // namespace op::kafka

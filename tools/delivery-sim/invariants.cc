@@ -78,6 +78,19 @@ void Checker::foldAnswers(size_t until) {
   }
 }
 
+const char* Checker::pauseThenFetch(size_t from, size_t to) const {
+  bool paused = false;
+  for (size_t i = from; i < to; ++i) {
+    const Event& e = trace_.events[i];
+    if (e.kind == Event::Kind::Sleep && e.duration == shape_.settings.RetryBackoff) paused = true;
+    if (paused && e.kind == Event::Kind::Request) {
+      const RequestRecord& r = trace_.requests[static_cast<size_t>(e.request)];
+      if (r.apiKey == kMetadata && r.topic == std::string(kTopic)) return nullptr;
+    }
+  }
+  return paused ? "a metadata fetch of the topic after the backoff pause" : "the backoff pause";
+}
+
 void Checker::foldDepartures(size_t until) {
   for (; departuresSeen_ < until; ++departuresSeen_) {
     const Event& e = trace_.events[departuresSeen_];
@@ -244,19 +257,10 @@ std::optional<Violation> Checker::afterSend() {
                               std::to_string(produced[k].second->partition) + ", first sent to " +
                               std::to_string(produced[0].second->partition));
     }
-    bool paused = false, fetched = false;
-    for (size_t i = produced[k - 1].first + 1; i < produced[k].first; ++i) {
-      const Event& e = trace_.events[i];
-      if (e.kind == Event::Kind::Sleep && e.duration == settings.RetryBackoff) paused = true;
-      if (paused && e.kind == Event::Kind::Request) {
-        const RequestRecord& r = trace_.requests[static_cast<size_t>(e.request)];
-        fetched = fetched || (r.apiKey == kMetadata && r.topic == std::string(kTopic));
-      }
-    }
-    if (!paused || !fetched) {
+    if (const char* missing = pauseThenFetch(produced[k - 1].first + 1, produced[k].first)) {
       return violation(2, at(s) + ": re-send " + std::to_string(k) + " at " +
                               formatNanos(produced[k].second->writtenAt) + " came without " +
-                              (!paused ? "the backoff pause" : "a metadata fetch after the pause"));
+                              missing);
     }
   }
 
@@ -268,20 +272,10 @@ std::optional<Violation> Checker::afterSend() {
     const auto p = static_cast<size_t>(r.partition);
     if (p < owed_.size()) {
       if (std::find(owed_[p].begin(), owed_[p].end(), r.broker) != owed_[p].end()) {
-        bool paused = false, fetched = false;
-        for (size_t i = s.begin; i < first; ++i) {
-          const Event& e = trace_.events[i];
-          if (e.kind == Event::Kind::Sleep && e.duration == settings.RetryBackoff) paused = true;
-          if (paused && e.kind == Event::Kind::Request) {
-            const RequestRecord& m = trace_.requests[static_cast<size_t>(e.request)];
-            fetched = fetched || (m.apiKey == kMetadata && m.topic == std::string(kTopic));
-          }
-        }
-        if (!paused || !fetched) {
+        if (const char* missing = pauseThenFetch(s.begin, first)) {
           return violation(3, at(s) + ": partition " + std::to_string(p) +
                                   " was produced to broker " + std::to_string(r.broker) +
-                                  " without " +
-                                  (!paused ? "the backoff pause" : "a metadata fetch") +
+                                  " without " + missing +
                                   " after that broker failed a send with retry limit 0");
         }
       }

@@ -47,6 +47,9 @@ class Checker {
 
  private:
   std::optional<Violation> guards(const SendRecord& s);
+  // Null when events [from, to) hold the retry backoff pause and after it a metadata request
+  // for the topic; else what is missing.
+  const char* pauseThenFetch(size_t from, size_t to) const;
   // Folds the metadata answers read before event `until` into knowsWritable_.
   void foldAnswers(size_t until);
   // The outcome of the topic lookup's fetch that starts at event `from` of send `s`: whether

@@ -120,8 +120,10 @@ Decision drawDecision(Draws& draws, int16_t apiKey, const Shape& shape) {
 }
 
 std::chrono::nanoseconds drawGap(Draws& draws) {
-  static constexpr std::array<std::chrono::nanoseconds, 12> kGaps = {
-      1s, 0s, 1ms, 100ms, 3s, 5s, 9900ms, 10s, 10100ms, 20s, 10min, 11min};
+  // Around the guard's 10 s (a failed lookup's fetch takes 750 ms of pauses or more, so 8.5 s
+  // and 9 s gaps put two failures 9-10 s apart) and the 10-minute refresh period.
+  static constexpr std::array<std::chrono::nanoseconds, 14> kGaps = {
+      1s, 0s, 1ms, 100ms, 3s, 5s, 8500ms, 9s, 9900ms, 10s, 10100ms, 20s, 10min, 11min};
   return pick(draws, kGaps);
 }
 

@@ -207,6 +207,13 @@ class Producer final : public kafkaProducer {
       ps.pauseFirst = true;
     }
     if (ps.leader != nullptr) return ps.leader;
+    if (!ps.lookedUp && !ps.pauseFirst) {
+      auto stored = cluster_.leader(topic, partition);
+      if (stored && (*stored)->generation != 0) {
+        ps.pauseFirst = true;
+        ps.lookedUp = true;
+      }
+    }
     if (ps.pauseFirst) {
       clock_.sleepFor(settings_.RetryBackoff);
       ps.pauseFirst = false;

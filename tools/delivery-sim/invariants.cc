@@ -402,8 +402,8 @@ std::optional<Violation> Checker::atClose(const std::vector<test::StoredMessage>
     return violation(6, std::to_string(openConnections) + " connection(s) still open after close");
   }
   if (timers != 0) return violation(6, "the periodic refresh still registered after close");
-  if (threads != 1) {
-    return violation(6, std::to_string(threads - 1) + " thread(s) of the producer still running");
+  if (threads != 0) {
+    return violation(6, std::to_string(threads) + " thread(s) of the producer still running");
   }
   return std::nullopt;
 }

@@ -41,7 +41,8 @@ class Checker {
   // After a call of the producer (open, send, refresh, close) ended at event `end`: every
   // connection that failed in [begin, end] was closed.
   std::optional<Violation> afterCall(size_t begin, size_t end);
-  // After close() returned: `stored` is the cluster's store; the counts are what is left.
+  // After close() returned: `stored` is the cluster's store; the counts are what is left
+  // (`threads`: threads started since the schedule began).
   std::optional<Violation> atClose(const std::vector<test::StoredMessage>& stored,
                                    size_t openConnections, size_t timers, size_t threads);
 

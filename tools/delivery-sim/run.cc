@@ -33,6 +33,8 @@ std::string joined(const std::vector<std::string>& v) {
 std::optional<Violation> runOn(RunResult& result, Draws& draws) {
   Shape& shape = result.shape;
   Trace& trace = result.trace;
+  // Threads of the process before the producer exists (a fuzzer runs its own).
+  const size_t threadsBefore = threadCount();
   SimClock clock(trace);
   SimCluster cluster(shape, draws, trace, clock);
   Checker checker(shape, trace);
@@ -64,7 +66,7 @@ std::optional<Violation> runOn(RunResult& result, Draws& draws) {
   if (auto v = checker.afterCall(openBegin, trace.events.size() - 1)) return v;
   if (!opened) {
     return checker.atClose(cluster.stored(), cluster.openConnections(), clock.timers(),
-                           threadCount());
+                           threadCount() - threadsBefore);
   }
   std::unique_ptr<kafka::kafkaProducer> producer = std::move(*opened);
 
@@ -104,7 +106,7 @@ std::optional<Violation> runOn(RunResult& result, Draws& draws) {
   trace.add(Event::Kind::CloseEnd);
   if (auto v = checker.afterCall(closeBegin, trace.events.size() - 1)) return v;
   return checker.atClose(cluster.stored(), cluster.openConnections(), clock.timers(),
-                         threadCount());
+                         threadCount() - threadsBefore);
 }
 
 }  // namespace

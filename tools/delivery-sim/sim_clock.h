@@ -26,7 +26,7 @@ class SimClock final : public kafka::Clock {
   std::chrono::system_clock::time_point wallNow() override;
   void sleepFor(std::chrono::nanoseconds duration) override;
   std::unique_ptr<kafka::PeriodicTimer> every(std::chrono::nanoseconds period,
-                                              kafka::PeriodicTask task);
+                                              kafka::PeriodicTask task) override;
 
   // Moves time forward to `t` (never back); no periodic task runs.
   void advanceTo(std::chrono::steady_clock::time_point t);

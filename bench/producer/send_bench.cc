@@ -107,8 +107,8 @@ class ProducerClient {
   }
   bool send() {
     auto r = producer_->send(kTopic, kValue);
-    if (r.error) error = r.error->text;
-    return !r.error;
+    if (!r) error = r.error().text;
+    return r.has_value();
   }
   std::string error;
 

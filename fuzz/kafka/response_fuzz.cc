@@ -17,7 +17,7 @@ using namespace op::kafka;
 using namespace op::kafka::wire;
 
 template <typename T>
-void expectText(const Result<T>& r) {
+void expectText(const op::Result<T>& r) {
   if (!r && r.error().text.empty()) std::abort();
 }
 

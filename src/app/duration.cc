@@ -46,7 +46,7 @@ bool isDigit(char c) {
 }
 
 Error invalid(std::string_view input) {
-  return Error{"invalid duration " + quoteText(input)};
+  return configurationError("invalid duration " + quoteEscapingNonAscii(input));
 }
 
 // Appends `value` in decimal.
@@ -79,7 +79,7 @@ void appendFraction(std::string& out, uint64_t fraction, int width) {
 
 }  // namespace
 
-std::string quoteText(std::string_view text) {
+std::string quoteEscapingNonAscii(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
@@ -157,11 +157,12 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view input) {
     std::string_view unitName = s.substr(0, unitLength);
     s.remove_prefix(unitLength);
     if (unitName.empty())
-      return std::unexpected(Error{"missing unit in duration " + quoteText(input)});
+      return std::unexpected(
+          configurationError("missing unit in duration " + quoteEscapingNonAscii(input)));
     auto unit = unitNanos(unitName);
     if (!unit) {
-      return std::unexpected(
-          Error{"unknown unit " + quoteText(unitName) + " in duration " + quoteText(input)});
+      return std::unexpected(configurationError("unknown unit " + quoteEscapingNonAscii(unitName) +
+                                                " in duration " + quoteEscapingNonAscii(input)));
     }
 
     unsigned __int128 group = static_cast<unsigned __int128>(whole) * *unit;

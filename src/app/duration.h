@@ -29,7 +29,8 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 std::string formatDuration(std::chrono::nanoseconds duration);
 
-// `text` in double quotes with the escaping described above.
-std::string quoteText(std::string_view text);
+// `text` in double quotes with the escaping described above: every control or non-ASCII byte as
+// \xHH, so a text of any bytes prints as ASCII.
+std::string quoteEscapingNonAscii(std::string_view text);
 
 }  // namespace op

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
+
+#include "common/blocking_write.h"
 
 namespace op {
 namespace {
@@ -27,20 +28,8 @@ std::string prefixFor(std::time_t seconds) {
 
 }  // namespace
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 Logger::Logger()
-    : Logger([](std::string_view line) { writeAll(STDERR_FILENO, line); },
+    : Logger([](std::string_view line) { writeAllBlocking(STDERR_FILENO, line); },
              [] { return std::chrono::system_clock::now(); }) {}
 
 Logger::Logger(Sink sink, Clock clock) : sink_(std::move(sink)), clock_(std::move(clock)) {}

@@ -50,8 +50,4 @@ class Logger {
   std::string prefix_;          // empty until the first line, guarded by mutex_
 };
 
-// Writes all of `bytes` to `fd` with as few write(2) calls as the kernel allows, retrying after
-// EINTR; short writes continue where they stopped. Returns false on any other failure.
-bool writeAll(int fd, std::string_view bytes);
-
 }  // namespace op

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/pause.h"
 #include "app/send_loop.h"
 #include "app/termination_watch.h"
+#include "common/clock.h"
 #include "config/load_config.h"
 #include "kafka/producer.h"
 #include "order/vocabulary.h"
@@ -47,7 +47,7 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   runSendLoop(
       *cfg, *settings, **producer, log,
-      SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = pauseFor});
+      SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = sleepFor});
   watch.stop();
   (*producer)->close();
   return 0;

@@ -8,7 +8,7 @@ namespace op {
 namespace {
 
 Error invalidVersion(std::string_view text) {
-  return Error{"invalid version `" + std::string(text) + "`"};
+  return configurationError("invalid version `" + std::string(text) + "`");
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ Result<kafka::protocolVersion> parseProtocolVersion(std::string_view text) {
     for (char c : parts[i]) {
       uint64_t digit = static_cast<uint64_t>(c - '0');
       if (value > (UINT64_MAX - digit) / 10) {
-        return std::unexpected(Error{"version number out of range: " + std::string(parts[i])});
+        return std::unexpected(
+            configurationError("version number out of range: " + std::string(parts[i])));
       }
       value = value * 10 + digit;
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "kafka/protocol_version.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op {
 

@@ -43,6 +43,13 @@ std::optional<int64_t> positiveVariable(const EnvLookup& env, const char* name) 
   return std::nullopt;
 }
 
+// SEND_INTERVAL counts only when it is a duration text; any other value is passed over.
+std::optional<std::chrono::nanoseconds> intervalVariable(const EnvLookup& env) {
+  auto parsed = parseDuration(env("SEND_INTERVAL"));
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 // Milliseconds to nanoseconds in int64 arithmetic that wraps on overflow; a wrapped negative
 // result is refused later by the producer's settings validation.
 std::chrono::nanoseconds millisToNanos(int64_t millis) {
@@ -86,16 +93,15 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env,
     settings.topic = "orders";
   }
 
-  std::string_view intervalVariable = env("SEND_INTERVAL");
-  Result<std::chrono::nanoseconds> fromVariable =
-      intervalVariable.empty() ? fail("") : parseDuration(intervalVariable);
-  if (fromVariable) {
+  if (auto fromVariable = intervalVariable(env)) {
     settings.sendInterval = *fromVariable;
   } else if (cfg.Kafka.SendInterval.empty()) {
     settings.sendInterval = 1s;
   } else {
     auto fromFile = parseDuration(cfg.Kafka.SendInterval);
-    if (!fromFile) return fail("无效的发送间隔: " + fromFile.error().text);
+    if (!fromFile) {
+      return std::unexpected(configurationError("无效的发送间隔: " + fromFile.error().text));
+    }
     settings.sendInterval = *fromFile;
   }
 
@@ -104,7 +110,9 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env,
   std::string_view versionVariable = env("KAFKA_VERSION");
   if (!versionVariable.empty()) {
     auto version = parseProtocolVersion(versionVariable);
-    if (!version) return fail("无效的Kafka版本: " + version.error().text);
+    if (!version) {
+      return std::unexpected(configurationError("无效的Kafka版本: " + version.error().text));
+    }
     settings.version = *version;
   } else {
     settings.version = kafka::kV0_10_0_0;

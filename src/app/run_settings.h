@@ -28,7 +28,7 @@
 #include "config/config.h"
 #include "config/load_config.h"
 #include "kafka/producer_settings.h"
-#include "kafka/protocol_version.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op {
 

@@ -1,21 +1,11 @@
 #include "app/send_loop.h"
 
-#include <charconv>
 #include <string>
 
+#include "common/decimal_text.h"
 #include "order/random_order.h"
 
 namespace op {
-namespace {
-
-// Decimal text of `value` in `buffer`.
-std::string_view decimal(char (&buffer)[24], int64_t value) {
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;  // 24 characters hold every int64
-  return std::string_view(buffer, static_cast<size_t>(end - buffer));
-}
-
-}  // namespace
 
 void runSendLoop(const config& cfg, const runSettings& settings, kafka::kafkaProducer& producer,
                  Logger& log, const SendLoopHooks& hooks) {
@@ -26,15 +16,15 @@ void runSendLoop(const config& cfg, const runSettings& settings, kafka::kafkaPro
       return;
     }
     randomOrderInto(cfg, order);
-    kafka::SendResult result = producer.send(settings.topic, order);
-    if (result.error) {
+    Result<kafka::Delivered> result = producer.send(settings.topic, order);
+    if (!result) {
       log.log(
-          {"发送失败: topic=", settings.topic, ", 数据=", order, ", 错误=", result.error->text});
+          {"发送失败: topic=", settings.topic, ", 数据=", order, ", 错误=", result.error().text});
     } else {
-      char partition[24];
-      char offset[24];
-      log.log({"发送成功: 分区=", decimal(partition, result.partition),
-               ", 偏移量=", decimal(offset, result.offset), ", 数据=", order});
+      DecimalBuffer partition;
+      DecimalBuffer offset;
+      log.log({"发送成功: 分区=", decimal(partition, result->partition),
+               ", 偏移量=", decimal(offset, result->offset), ", 数据=", order});
     }
     hooks.pause(settings.sendInterval);
   }

@@ -1,14 +1,45 @@
 #pragma once
-// The error value shared by the configuration and application layers: a failure carries the
-// text that the user finally reads in a log line. Operations return std::expected<T, Error>.
+// Error: the one failure value of the whole program. Every layer returns Result<T>
+// (std::expected<T, Error>); absence of a value is std::optional, never an empty Error. The text
+// is exactly what the user finally reads in a log line; the kind (and, for a Kafka error code,
+// the code) is what a caller branches on, so no caller ever parses a text.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
 
 namespace op {
 
+enum class ErrorKind : uint8_t {
+  // A setting, an environment variable, a text or the configuration file cannot be used
+  // (including the producer's "kafka: invalid configuration (...)"). Found before anything was
+  // contacted; the program logs it and exits with status 1.
+  Configuration,
+  // The request failed as a whole: dial, write or read failed or timed out, or the broker's
+  // connection was closed for good ("kafka: broker not connected"). The connection is closed;
+  // the message may be sent again.
+  Network,
+  // An answer that cannot be decoded (short, malformed, oversized, wrong correlation id). As
+  // for Network, the connection is closed and the message may be sent again.
+  Decode,
+  // A Kafka error code, in `code`: from a broker's answer, or the same code decided here from
+  // the stored metadata or the message (too large, invalid topic, unknown partition, no
+  // leader). Whether the message is sent again depends on the code.
+  Broker,
+  // Refused here before anything was written: a request that the protocol version does not
+  // allow (`code` 35), the lookup guard open, the producer shutting down. Sending again would
+  // be refused the same way, so the message is not sent again.
+  Refused,
+  // A decoded answer without the partition that the request was for. Final for the message.
+  MissingPartition,
+  // No broker answered a metadata pass; the text lists the failure of each one tried.
+  OutOfBrokers,
+};
+
 struct Error {
+  ErrorKind kind = ErrorKind::Configuration;
+  int16_t code = 0;  // the Kafka error code for Broker (and 35 for a refused version), else 0
   std::string text;
 
   bool operator==(const Error&) const = default;
@@ -17,8 +48,9 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected(Error{std::move(text)});
+// A Configuration failure with this text.
+inline Error configurationError(std::string text) {
+  return Error{ErrorKind::Configuration, 0, std::move(text)};
 }
 
 }  // namespace op

@@ -4,21 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
+#include "common/system_error_text.h"
 #include "config/toml/decode_config.h"
 
 namespace op {
 namespace {
 
-// "<op> <path>: <reason>", the reason as the C library words it with its first letter lowered.
+// "<op> <path>: <reason>", e.g. "open config.toml: permission denied".
 Error fileError(const char* operation, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error{std::string(operation) + " " + path + ": " + reason};
+  return configurationError(std::string(operation) + " " + path + ": " + systemErrorText(errnum));
 }
 
 Result<std::string> readWhole(const std::string& path) {

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-#include "kafka/clock.h"
+#include "common/clock.h"
 
 namespace op::kafka {
 

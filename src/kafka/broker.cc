@@ -60,7 +60,7 @@ int32_t Broker::frame(wire::ApiKey key, int16_t version, Encode encodeBody) {
   return correlationId;
 }
 
-std::expected<void, Error> Broker::open() {
+Result<void> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
   if (conn_) return {};
   auto dialed = transport_.dial(address_, deadlineAfter(clock_, options_.dialTimeout));
@@ -78,9 +78,9 @@ std::expected<void, Error> Broker::open() {
   return {};
 }
 
-std::expected<void, Error> Broker::ready(wire::ApiKey key, int16_t version) {
+Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   if (!options_.version.atLeast(wire::minimumProtocolFor(key, version))) {
-    return std::unexpected(brokerError(code::kUnsupportedVersion));
+    return std::unexpected(refusedVersion());
   }
   return open();
 }

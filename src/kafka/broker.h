@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "kafka/clock.h"
+#include "common/clock.h"
 #include "kafka/errors.h"
-#include "kafka/protocol_version.h"
 #include "kafka/transport.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
 
@@ -57,7 +57,7 @@ class Broker {
 
   // Opens the connection unless it is open. Failure texts name the operation, the address and
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
-  std::expected<void, Error> open();
+  Result<void> open();
 
   // One request and its response, decoded for the asked version. Opens the connection first if
   // needed.
@@ -84,7 +84,7 @@ class Broker {
   Result<Response> roundTrip(wire::ApiKey key, int16_t version, Encode encodeBody,
                              Decode decodeBody);
   // Refusal (code 35), dead state and opening: what every request checks before writing.
-  std::expected<void, Error> ready(wire::ApiKey key, int16_t version);
+  Result<void> ready(wire::ApiKey key, int16_t version);
   // Reads one response frame for `correlationId` into in_ and returns its body (after size and
   // correlation id).
   Result<std::span<const uint8_t>> readResponse(int32_t correlationId);

@@ -28,8 +28,9 @@ std::string joinHostPort(const std::string& host, int32_t port) {
   return out;
 }
 
+// A request refused here (the protocol version does not allow it): nothing was written.
 bool isLocalRefusal(const Error& e) {
-  return e.kind == ErrorKind::Broker && e.code == code::kUnsupportedVersion;
+  return e.kind == ErrorKind::Refused;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ Cluster::~Cluster() {
   closeAll();
 }
 
-std::expected<void, Error> Cluster::fetchAll(const PassPause& pause) {
+Result<void> Cluster::fetchAll(const PassPause& pause) {
   wire::MetadataRequest request;
   if (!settings_.MetadataFull) {
     std::shared_lock lock(mutex_);
@@ -61,17 +62,17 @@ std::expected<void, Error> Cluster::fetchAll(const PassPause& pause) {
   return fetch(request, settings_.MetadataFull, pause);
 }
 
-std::expected<void, Error> Cluster::fetchTopic(std::string_view topic, const PassPause& pause) {
+Result<void> Cluster::fetchTopic(std::string_view topic, const PassPause& pause) {
   wire::MetadataRequest request;
   request.topics = std::vector<std::string>{std::string(topic)};
   request.allowAutoTopicCreation = versions_.metadataAutoCreate && settings_.AllowAutoTopicCreation;
   return fetch(request, false, pause);
 }
 
-std::expected<void, Error> Cluster::fetch(const wire::MetadataRequest& request, bool allTopics,
-                                          const PassPause& pause) {
+Result<void> Cluster::fetch(const wire::MetadataRequest& request, bool allTopics,
+                            const PassPause& pause) {
   std::vector<Error> collected;
-  std::expected<void, Error> result;
+  Result<void> result;
   for (int64_t passNo = 0; passNo <= settings_.MetadataRetryMax; ++passNo) {
     if (passNo > 0 && !pause(settings_.MetadataRetryBackoff)) break;
     collected.clear();
@@ -80,8 +81,7 @@ std::expected<void, Error> Cluster::fetch(const wire::MetadataRequest& request, 
       result = std::unexpected(outOfBrokers(collected));
       continue;
     }
-    result = outcome->error ? std::expected<void, Error>(std::unexpected(*outcome->error))
-                            : std::expected<void, Error>();
+    result = outcome->error ? Result<void>(std::unexpected(*outcome->error)) : Result<void>();
     if (!outcome->retry) break;
   }
   return result;

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "kafka/broker.h"
-#include "kafka/clock.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
 #include "kafka/transport.h"
@@ -88,10 +88,10 @@ class Cluster {
 
   // The metadata of all topics (or, without full metadata, of the stored ones). Success, the
   // out-of-brokers failure, or a topic's error code.
-  std::expected<void, Error> fetchAll(const PassPause& pause);
+  Result<void> fetchAll(const PassPause& pause);
   // The metadata of one topic, asking the broker to create it where the request carries the
   // topic-creation flag and the settings allow it.
-  std::expected<void, Error> fetchTopic(std::string_view topic, const PassPause& pause);
+  Result<void> fetchTopic(std::string_view topic, const PassPause& pause);
 
   // Stores one answer. `allTopics`: the answer describes every topic and broker, so what it
   // does not list is forgotten.
@@ -109,8 +109,7 @@ class Cluster {
   void closeAll();
 
  private:
-  std::expected<void, Error> fetch(const wire::MetadataRequest& request, bool allTopics,
-                                   const PassPause& pause);
+  Result<void> fetch(const wire::MetadataRequest& request, bool allTopics, const PassPause& pause);
   // One pass: nullopt when nobody answered (the failures are in `collected`).
   std::optional<AnswerOutcome> pass(const wire::MetadataRequest& request, bool allTopics,
                                     std::vector<Error>& collected);

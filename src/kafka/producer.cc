@@ -4,11 +4,11 @@
 #include <map>
 #include <utility>
 
+#include "common/random_source.h"
 #include "kafka/breaker.h"
 #include "kafka/cluster.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
-#include "order/random_source.h"
 
 namespace op::kafka {
 namespace {
@@ -33,7 +33,7 @@ bool retriableCode(int16_t c) {
 
 // Failures of a request as a whole: the connection is closed and the message may be re-sent.
 bool requestFailure(const Error& e) {
-  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode || e == brokerNotConnected();
+  return e.kind == ErrorKind::Network || e.kind == ErrorKind::Decode;
 }
 
 // Opening goes on when the first fetch ends with one of these codes: part of the cluster may
@@ -49,10 +49,6 @@ bool toleratedAtOpening(const Error& e) {
     default:
       return false;
   }
-}
-
-SendResult failed(Error e) {
-  return SendResult{-1, -1, std::move(e)};
 }
 
 // Per-partition state of the sending thread.
@@ -88,7 +84,7 @@ class Producer final : public kafkaProducer {
 
   ~Producer() override { close(); }
 
-  std::expected<void, Error> open() {
+  Result<void> open() {
     auto fetched = cluster_.fetchAll(sleep_);
     if (!fetched && !toleratedAtOpening(fetched.error())) {
       cluster_.closeAll();
@@ -104,36 +100,37 @@ class Producer final : public kafkaProducer {
     return {};
   }
 
-  SendResult send(std::string_view topic, std::string_view value) override {
+  Result<Delivered> send(std::string_view topic, std::string_view value) override {
     inFlight_.fetch_add(1);
-    SendResult result = closing_.load() ? failed(shuttingDown()) : deliver(topic, value);
+    Result<Delivered> result =
+        closing_.load() ? std::unexpected(shuttingDown()) : deliver(topic, value);
     if (inFlight_.fetch_sub(1) == 1 && closing_.load()) inFlight_.notify_all();
     return result;
   }
 
-  std::optional<Error> close() override {
-    if (closed_.exchange(true)) return std::nullopt;
+  Result<void> close() override {
+    if (closed_.exchange(true)) return {};
     closing_.store(true);
     for (int n = inFlight_.load(); n != 0; n = inFlight_.load())
       inFlight_.wait(n);
     refresher_.reset();
     cluster_.closeAll();
-    return std::nullopt;
+    return {};
   }
 
  private:
-  SendResult deliver(std::string_view topic, std::string_view value) {
+  Result<Delivered> deliver(std::string_view topic, std::string_view value) {
     if (wire::messageSize(settings_.Version, value.size()) >
         static_cast<uint64_t>(settings_.MaxMessageBytes)) {
-      return failed(brokerError(code::kMessageTooLarge));
+      return std::unexpected(brokerError(code::kMessageTooLarge));
     }
 
     TopicState& ts = topicState(topic);
-    if (!ts.guard.allow()) return failed(breakerOpen());
+    if (!ts.guard.allow()) return std::unexpected(breakerOpen());
     auto chosen = choosePartition(topic);
     if (!chosen) {
       ts.guard.failed();
-      return failed(std::move(chosen.error()));
+      return std::unexpected(std::move(chosen.error()));
     }
     ts.guard.succeeded();
     int32_t partition = *chosen;
@@ -142,14 +139,14 @@ class Producer final : public kafkaProducer {
     // At most RetryMax + 1 sends, all to the same partition.
     for (int64_t sent = 0;; ++sent) {
       auto leader = leaderFor(topic, partition, ps);
-      if (!leader) return failed(std::move(leader.error()));
+      if (!leader) return std::unexpected(std::move(leader.error()));
 
       auto outcome = produce(**leader, topic, partition, value);
-      if (outcome) return SendResult{partition, *outcome, std::nullopt};
+      if (outcome) return Delivered{partition, *outcome};
       Error& err = outcome.error();
       bool wholeRequest = requestFailure(err);
       if (!wholeRequest && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
-        return failed(std::move(err));
+        return std::unexpected(std::move(err));
       }
 
       // Retriable: the leader is looked up afresh, after the backoff, before the next send.
@@ -163,7 +160,7 @@ class Producer final : public kafkaProducer {
         } else {
           ps.pauseFirst = false;
         }
-        return failed(std::move(err));
+        return std::unexpected(std::move(err));
       }
     }
   }

@@ -7,33 +7,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kafka/clock.h"
+#include "common/clock.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
 #include "kafka/transport.h"
 
 namespace op::kafka {
 
-// The outcome of one send: on success the partition and offset and no error; on failure
-// partition and offset are -1 and error holds the failure.
-struct SendResult {
-  int32_t partition = -1;
-  int64_t offset = -1;
-  std::optional<Error> error;
+// Where a sent message landed.
+struct Delivered {
+  int32_t partition = 0;
+  int64_t offset = 0;
+
+  bool operator==(const Delivered&) const = default;
 };
 
 class kafkaProducer {
  public:
   virtual ~kafkaProducer() = default;
+  // The message's partition and offset once the leader acknowledged it, or the final failure.
   // REQUIRES: not called concurrently with itself or after close().
-  virtual SendResult send(std::string_view topic, std::string_view value) = 0;
-  // Always returns no error.
-  virtual std::optional<Error> close() = 0;
+  virtual Result<Delivered> send(std::string_view topic, std::string_view value) = 0;
+  // Always succeeds.
+  virtual Result<void> close() = 0;
 };
 
 // Opens a producer: validates the settings (nothing is contacted when they fail), puts the

@@ -17,7 +17,7 @@ bool validClientId(const std::string& id) {
 
 }  // namespace
 
-std::expected<void, Error> producerSettings::validate() const {
+Result<void> producerSettings::validate() const {
   auto refuse = [](const char* what) { return std::unexpected(invalidConfig(what)); };
 
   // A synchronous producer needs both reports: the outcome of every message comes back.

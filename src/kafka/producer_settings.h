@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kafka/errors.h"
-#include "kafka/protocol_version.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
 
@@ -39,7 +39,7 @@ struct producerSettings {
   // then successes), the network time-outs and limits, the metadata settings, the producer's
   // (message size, acks, time-out, retry limit, retry backoff), then the client identifier. The
   // address list is the caller's to check (see openProducer). The version is not tested.
-  std::expected<void, Error> validate() const;
+  Result<void> validate() const;
 };
 
 }  // namespace op::kafka

@@ -12,21 +12,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
+
+#include "common/system_error_text.h"
 
 namespace op::kafka::net {
 namespace {
-
-// The system's reason in lower case: "connection refused", "broken pipe".
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 std::unexpected<Error> fail(std::string text) {
   return std::unexpected(networkError(std::move(text)));
@@ -72,12 +63,12 @@ std::string numericAddress(const sockaddr* sa) {
 // One connection attempt; on failure `fd` is closed and the text returned.
 Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline, const std::string& remote) {
   int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return fail("dial tcp " + remote + ": socket: " + reason(errno));
+  if (fd < 0) return fail("dial tcp " + remote + ": socket: " + systemErrorText(errno));
   int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
   if (rc < 0 && errno != EINPROGRESS && errno != EINTR) {
     int err = errno;
     ::close(fd);
-    return fail("dial tcp " + remote + ": connect: " + reason(err));
+    return fail("dial tcp " + remote + ": connect: " + systemErrorText(err));
   }
   if (rc < 0) {
     int ready = waitFor(fd, POLLOUT, deadline);
@@ -88,7 +79,8 @@ Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline, const std
       int pollErr = errno;
       ::close(fd);
       if (ready == 0) return fail("dial tcp " + remote + ": i/o timeout");
-      return fail("dial tcp " + remote + ": connect: " + reason(ready < 0 ? pollErr : err));
+      return fail("dial tcp " + remote +
+                  ": connect: " + systemErrorText(ready < 0 ? pollErr : err));
     }
   }
   int one = 1;
@@ -154,7 +146,7 @@ Result<Dialed> dial(std::string_view address, std::chrono::nanoseconds timeout) 
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host"
-                      : rc == EAI_SYSTEM                     ? reason(errno)
+                      : rc == EAI_SYSTEM                     ? systemErrorText(errno)
                                                              : ::gai_strerror(rc);
     return fail("dial tcp: lookup " + host + ": " + why);
   }
@@ -183,8 +175,8 @@ bool waitInReads(int fd, std::chrono::nanoseconds timeout) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> data,
-                                    Clock::time_point deadline, std::string_view remote) {
+Result<void> writeAllBefore(int fd, std::span<const uint8_t> data, Clock::time_point deadline,
+                            std::string_view remote) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -197,7 +189,7 @@ std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> data,
       if (ready == 1) continue;
       if (ready == 0) return fail("write tcp " + std::string(remote) + ": i/o timeout");
     }
-    return fail("write tcp " + std::string(remote) + ": " + reason(errno));
+    return fail("write tcp " + std::string(remote) + ": " + systemErrorText(errno));
   }
   return {};
 }
@@ -217,7 +209,7 @@ Result<size_t> readSome(int fd, std::span<uint8_t> into, Clock::time_point deadl
       if (ready == 1) continue;
       if (ready == 0) return fail("read tcp " + std::string(remote) + ": i/o timeout");
     }
-    return fail("read tcp " + std::string(remote) + ": " + reason(errno));
+    return fail("read tcp " + std::string(remote) + ": " + systemErrorText(errno));
   }
 }
 

@@ -46,9 +46,9 @@ Result<Dialed> dial(std::string_view address, std::chrono::nanoseconds timeout);
 // socket refused either change; the descriptor then still works, waiting in poll.
 bool waitInReads(int fd, std::chrono::nanoseconds timeout);
 
-// Writes all of `data` before `deadline`.
-std::expected<void, Error> writeAll(int fd, std::span<const uint8_t> data,
-                                    Clock::time_point deadline, std::string_view remote);
+// Writes all of `data` before `deadline`, waiting in poll whenever the socket is full.
+Result<void> writeAllBefore(int fd, std::span<const uint8_t> data, Clock::time_point deadline,
+                            std::string_view remote);
 
 // Waits until readable (before `deadline`), then reads once into `into` (non-empty).
 // Returns the number of bytes read, at least 1; end of stream fails with "read tcp R: EOF".

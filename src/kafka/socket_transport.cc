@@ -22,8 +22,8 @@ class SocketConnection final : public Connection {
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
 
-  std::expected<void, Error> writeAll(std::span<const uint8_t> data, Deadline deadline) override {
-    return net::writeAll(fd_, data, steadyDeadline(clock_, deadline), remote_);
+  Result<void> writeAll(std::span<const uint8_t> data, Deadline deadline) override {
+    return net::writeAllBefore(fd_, data, steadyDeadline(clock_, deadline), remote_);
   }
   Result<size_t> readSome(std::span<uint8_t> into, Deadline deadline, bool firstOfAnswer) override {
     return net::readSome(fd_, into, steadyDeadline(clock_, deadline), remote_,

@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "kafka/clock.h"
+#include "common/clock.h"
 #include "kafka/errors.h"
 
 namespace op::kafka {
@@ -28,7 +28,7 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // Writes all of `data` before `deadline`.
-  virtual std::expected<void, Error> writeAll(std::span<const uint8_t> data, Deadline deadline) = 0;
+  virtual Result<void> writeAll(std::span<const uint8_t> data, Deadline deadline) = 0;
   // Waits until bytes arrive (before `deadline`), then reads once into `into` (non-empty).
   // Returns the number of bytes read, at least 1; end of stream fails with "read tcp R: EOF".
   // `firstOfAnswer`: the first read after a request was written (a socket may then wait inside

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/decimal_text.h"
+#include "common/random_source.h"
 #include "order/category_walk.h"
-#include "order/random_source.h"
 
 namespace op {
 namespace {
@@ -81,13 +81,6 @@ std::string_view localDate(std::chrono::system_clock::time_point when) {
   return std::string_view(cache.text, cache.length);
 }
 
-// Decimal text of `value` in `digits`.
-std::string_view decimal(char (&digits)[24], int64_t value) {
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;  // 24 characters hold every int64
-  return std::string_view(digits, static_cast<size_t>(end - digits));
-}
-
 // `line` becomes the fields joined by single tabs, sized once and filled with one copy each.
 void joinWithTabs(std::string& line, std::span<const std::string_view> fields) {
   size_t length = fields.size() - 1;
@@ -115,10 +108,10 @@ void randomOrderInto(const config& cfg, std::string& line, WallClock now) {
     category = entry->Name;
     if (!entry->Items.empty()) item = entry->Items[uniform(entry->Items.size())];
   }
-  char quantityDigits[24];
+  DecimalBuffer quantityDigits;
   std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(uniform(10)) + 1);
   std::string_view date = localDate(now());
-  char scoreDigits[24];
+  DecimalBuffer scoreDigits;
   std::string_view score =
       decimal(scoreDigits, order.Scores.empty() ? kDefaultScores[uniform(kDefaultScores.size())]
                                                 : order.Scores[uniform(order.Scores.size())]);

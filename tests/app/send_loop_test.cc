@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "order/random_source.h"
+#include "common/random_source.h"
 
 namespace op {
 namespace {
@@ -16,24 +16,25 @@ using namespace std::chrono_literals;
 // Answers each send with the next scripted result and records what it was given.
 class ScriptedProducer : public kafka::kafkaProducer {
  public:
-  explicit ScriptedProducer(std::deque<kafka::SendResult> script) : script_(std::move(script)) {}
+  explicit ScriptedProducer(std::deque<Result<kafka::Delivered>> script)
+      : script_(std::move(script)) {}
 
-  kafka::SendResult send(std::string_view topic, std::string_view value) override {
+  Result<kafka::Delivered> send(std::string_view topic, std::string_view value) override {
     sent.emplace_back(std::string(topic), std::string(value));
-    kafka::SendResult result = script_.front();
+    Result<kafka::Delivered> result = script_.front();
     script_.pop_front();
     return result;
   }
-  std::optional<kafka::Error> close() override {
+  Result<void> close() override {
     ++closes;
-    return std::nullopt;
+    return {};
   }
 
   std::vector<std::pair<std::string, std::string>> sent;
   int closes = 0;
 
  private:
-  std::deque<kafka::SendResult> script_;
+  std::deque<Result<kafka::Delivered>> script_;
 };
 
 config oneLineVocabulary() {
@@ -50,9 +51,10 @@ TEST(RunSendLoop, LogsEachOutcomePausesAndStopsAtTheTopOfAPass) {
   settings.topic = "orders";
   settings.sendInterval = 1500ms;
 
-  kafka::SendResult failed;
-  failed.error = kafka::Error{kafka::ErrorKind::Network, 0, "dial tcp: connection refused"};
-  ScriptedProducer producer({{2, 41, std::nullopt}, failed, {0, 9223372036854775807, {}}});
+  ScriptedProducer producer(
+      {kafka::Delivered{2, 41},
+       std::unexpected(Error{ErrorKind::Network, 0, "dial tcp: connection refused"}),
+       kafka::Delivered{0, 9223372036854775807}});
 
   std::vector<std::string> lines;
   Logger log([&](std::string_view line) { lines.emplace_back(line.substr(20)); },
@@ -104,9 +106,7 @@ TEST(RunSendLoop, LineBytesReachTheLogUnchanged) {
   cfg.Order.Valids = {""};
   runSettings settings;
   settings.topic = "t\tx";
-  kafka::SendResult failed;
-  failed.error = kafka::Error{kafka::ErrorKind::Client, 0, "e"};
-  ScriptedProducer producer({failed});
+  ScriptedProducer producer({std::unexpected(Error{ErrorKind::Refused, 0, "e"})});
   std::vector<std::string> lines;
   Logger log([&](std::string_view line) { lines.emplace_back(line.substr(20)); },
              [] { return std::chrono::system_clock::now(); });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "order/random_source.h"
+#include "common/random_source.h"
 #include "time_zone.h"
 
 namespace op {
@@ -64,7 +64,7 @@ TEST_F(RandomOrderTest, FiveDrawsInOrderCategoryItemQuantityScoreFlag) {
   config cfg = vocabulary({{"c0", {"i0", "i1"}}, {"c1", {"j0", "j1", "j2"}}, {"c2", {"k0"}}},
                           {5, 6, 7, 8}, {"A", "B", "C", "D", "E"});
   for (uint64_t seed = 1; seed <= 50; ++seed) {
-    seedForTest(seed);
+    seedRandomSource(seed);
     uint64_t category = uniform(3);
     uint64_t item = uniform(cfg.Order.Categories[category].Items.size());
     uint64_t quantity = uniform(10) + 1;
@@ -76,7 +76,7 @@ TEST_F(RandomOrderTest, FiveDrawsInOrderCategoryItemQuantityScoreFlag) {
                            std::to_string(quantity) + "\t2026-03-07\t" +
                            std::to_string(cfg.Order.Scores[score]) + "\t" + cfg.Order.Valids[flag];
 
-    seedForTest(seed);
+    seedRandomSource(seed);
     EXPECT_EQ(line(cfg), expected) << "seed " << seed;
     EXPECT_EQ(uniform(1'000'000'007), next) << "more or fewer than five draws, seed " << seed;
   }
@@ -85,7 +85,7 @@ TEST_F(RandomOrderTest, FiveDrawsInOrderCategoryItemQuantityScoreFlag) {
 // A clock that re-seeds the generator when it is read: the draws after the clock read then
 // come from the second seed, the ones before it from the first.
 system_clock::time_point reseedingNow() {
-  seedForTest(777);
+  seedRandomSource(777);
   return gNow;
 }
 
@@ -93,15 +93,15 @@ TEST_F(RandomOrderTest, ClockIsReadBetweenTheQuantityAndTheScoreDraw) {
   config cfg = vocabulary({{"c0", {"i0", "i1"}}, {"c1", {"j0", "j1", "j2"}}}, {5, 6, 7, 8},
                           {"A", "B", "C", "D", "E"});
   for (uint64_t seed = 1; seed <= 20; ++seed) {
-    seedForTest(seed);
+    seedRandomSource(seed);
     uint64_t category = uniform(2);
     uint64_t item = uniform(cfg.Order.Categories[category].Items.size());
     uint64_t quantity = uniform(10) + 1;
-    seedForTest(777);
+    seedRandomSource(777);
     uint64_t score = uniform(4);
     uint64_t flag = uniform(5);
 
-    seedForTest(seed);
+    seedRandomSource(seed);
     std::string got;
     randomOrderInto(cfg, got, reseedingNow);
     EXPECT_EQ(got, cfg.Order.Categories[category].Name + "\t" +
@@ -115,14 +115,14 @@ TEST_F(RandomOrderTest, ClockIsReadBetweenTheQuantityAndTheScoreDraw) {
 TEST_F(RandomOrderTest, SingleEntriesAlwaysComeUpAndDrawsAreStillMade) {
   // A draw over one value still takes a value from the generator, so the five draws of a call
   // are made whatever the list sizes (their order is checked above).
-  seedForTest(5);
+  seedRandomSource(5);
   uint64_t first = uniform(uint64_t{1} << 62);
-  seedForTest(5);
+  seedRandomSource(5);
   EXPECT_EQ(uniform(1), 0u);
   EXPECT_NE(uniform(uint64_t{1} << 62), first);
 
   config cfg = vocabulary({{"图书", {"编程"}}}, {-7}, {"是"});
-  seedForTest(7);
+  seedRandomSource(7);
   for (int i = 0; i < 200; ++i) {
     auto fields = splitTabs(line(cfg));
     ASSERT_EQ(fields.size(), 6u);
@@ -149,7 +149,7 @@ TEST_F(RandomOrderTest, FieldTextsAreCopiedAndNumbersWrittenPlainly) {
       {vocabulary({{"电子产品", {"\xff\xfe"}}}, {9223372036854775807}, {"✓"}),
        "电子产品\t\xff\xfe\t?\t2026-03-07\t9223372036854775807\t✓"},
   };
-  seedForTest(3);
+  seedRandomSource(3);
   for (const Case& c : cases) {
     std::string got = line(c.cfg);
     // Replace the quantity (field 3) before comparing.
@@ -191,7 +191,7 @@ TEST_F(RandomOrderTest, DateIsTheLocalDateAtTheCall) {
 // deviations) never fail for a sound generator, while a wrong weighting moves a share by far
 // more.
 std::map<std::string, int> tally(const config& cfg, size_t field, int lines, uint64_t seed) {
-  seedForTest(seed);
+  seedRandomSource(seed);
   std::map<std::string, int> counts;
   std::string out;
   for (int i = 0; i < lines; ++i) {
@@ -250,7 +250,7 @@ TEST_F(RandomOrderTest, LargeVocabularyKeepsTheSameRules) {
   config cfg = vocabulary(entries);
 
   constexpr int kLines = 40'000;
-  seedForTest(21);
+  seedRandomSource(21);
   std::map<std::string, int> names;
   std::string out;
   for (int i = 0; i < kLines; ++i) {

@@ -83,15 +83,15 @@ std::optional<Violation> runOn(RunResult& result, Draws& draws) {
     s.begin = trace.events.size();
     s.beginAt = trace.now;
     trace.add(Event::Kind::SendBegin).text = s.value;
-    const kafka::SendResult r = producer->send(kTopic, s.value);
+    const Result<kafka::Delivered> r = producer->send(kTopic, s.value);
     SendRecord& done = trace.sends.back();
-    done.partition = r.partition;
-    done.offset = r.offset;
-    if (r.error) done.error = r.error->text;
     Event& end = trace.add(Event::Kind::SendEnd);
-    end.partition = r.partition;
-    end.offset = r.offset;
-    end.text = r.error ? r.error->text : "";
+    if (r) {
+      done.partition = end.partition = r->partition;
+      done.offset = end.offset = r->offset;
+    } else {
+      done.error = end.text = r.error().text;
+    }
     done.end = trace.events.size() - 1;
     done.endAt = trace.now;
     trace.currentSend = -1;

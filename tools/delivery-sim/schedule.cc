@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kafka/protocol_version.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::sim {
 namespace {

@@ -7,13 +7,13 @@ namespace op::sim {
 
 struct SimClock::Timer {
   std::chrono::nanoseconds period;
-  kafka::PeriodicTask task;
+  PeriodicTask task;
   Nanos due;
   bool stopped = false;
 };
 
 // Stopping a timer from inside its own run only marks it; the run's pauses then return false.
-class SimClock::Handle final : public kafka::PeriodicTimer {
+class SimClock::Handle final : public PeriodicTimer {
  public:
   Handle(SimClock& clock, std::shared_ptr<Timer> timer) : clock_(clock), timer_(std::move(timer)) {}
   ~Handle() override {
@@ -43,8 +43,7 @@ void SimClock::sleepFor(std::chrono::nanoseconds duration) {
   if (duration > Nanos::zero()) trace_.now += duration;
 }
 
-std::unique_ptr<kafka::PeriodicTimer> SimClock::every(std::chrono::nanoseconds period,
-                                                      kafka::PeriodicTask task) {
+std::unique_ptr<PeriodicTimer> SimClock::every(std::chrono::nanoseconds period, PeriodicTask task) {
   auto timer = std::make_shared<Timer>(Timer{period, std::move(task), trace_.now + period});
   timers_.push_back(timer);
   return std::make_unique<Handle>(*this, timer);

@@ -11,13 +11,13 @@
 #include <list>
 #include <memory>
 
-#include "kafka/clock.h"
-#include "kafka/periodic.h"
+#include "common/clock.h"
+#include "common/periodic.h"
 #include "trace.h"
 
 namespace op::sim {
 
-class SimClock final : public kafka::Clock {
+class SimClock final : public Clock {
  public:
   explicit SimClock(Trace& trace) : trace_(trace) {}
   ~SimClock() override;
@@ -25,8 +25,7 @@ class SimClock final : public kafka::Clock {
   std::chrono::steady_clock::time_point now() override { return kStart + trace_.now; }
   std::chrono::system_clock::time_point wallNow() override;
   void sleepFor(std::chrono::nanoseconds duration) override;
-  std::unique_ptr<kafka::PeriodicTimer> every(std::chrono::nanoseconds period,
-                                              kafka::PeriodicTask task) override;
+  std::unique_ptr<PeriodicTimer> every(std::chrono::nanoseconds period, PeriodicTask task) override;
 
   // Moves time forward to `t` (never back); no periodic task runs.
   void advanceTo(std::chrono::steady_clock::time_point t);

@@ -13,7 +13,7 @@ namespace {
 constexpr int16_t kProduce = 0, kMetadata = 3;
 constexpr uint16_t kFirstPort = 9091;
 
-kafka::Error networkFailure(std::string text) {
+Error networkFailure(std::string text) {
   return kafka::networkError(std::move(text));
 }
 
@@ -36,8 +36,7 @@ class SimConnection final : public kafka::Connection {
     cluster_.trace_.add(Event::Kind::ConnClosed).conn = id_;
   }
 
-  std::expected<void, kafka::Error> writeAll(std::span<const uint8_t> data,
-                                             kafka::Deadline) override {
+  Result<void> writeAll(std::span<const uint8_t> data, kafka::Deadline) override {
     if (eofAt_ && *eofAt_ <= cluster_.trace_.now) {
       return std::unexpected(
           failed(Event::Kind::WriteFailed, "write tcp " + remote_ + ": broken pipe"));
@@ -55,7 +54,7 @@ class SimConnection final : public kafka::Connection {
     return {};
   }
 
-  kafka::Result<size_t> readSome(std::span<uint8_t> into, kafka::Deadline deadline, bool) override {
+  Result<size_t> readSome(std::span<uint8_t> into, kafka::Deadline deadline, bool) override {
     Trace& trace = cluster_.trace_;
     const Nanos limit = deadline == kafka::Deadline::max() ? Nanos::max() : sinceStart(deadline);
     if (limit == Nanos::max()) std::abort();  // every read has a deadline here
@@ -106,7 +105,7 @@ class SimConnection final : public kafka::Connection {
     int completes = -1;
   };
 
-  kafka::Result<size_t> timeoutOrEof(Nanos limit) {
+  Result<size_t> timeoutOrEof(Nanos limit) {
     if (eofAt_ && *eofAt_ <= limit) {
       cluster_.clock_.advanceTo(SimClock::kStart + *eofAt_);
       return std::unexpected(failed(Event::Kind::ReadFailed, "read tcp " + remote_ + ": EOF"));
@@ -115,7 +114,7 @@ class SimConnection final : public kafka::Connection {
     return std::unexpected(
         failed(Event::Kind::ReadFailed, "read tcp " + remote_ + ": i/o timeout"));
   }
-  kafka::Error failed(Event::Kind kind, std::string text) {
+  Error failed(Event::Kind kind, std::string text) {
     Event& e = cluster_.trace_.add(kind);
     e.conn = id_;
     e.text = text;
@@ -176,8 +175,8 @@ std::vector<int32_t> SimCluster::liveBrokers() const {
   return out;
 }
 
-kafka::Result<std::unique_ptr<kafka::Connection>> SimCluster::dial(std::string_view address,
-                                                                   kafka::Deadline) {
+Result<std::unique_ptr<kafka::Connection>> SimCluster::dial(std::string_view address,
+                                                            kafka::Deadline) {
   int32_t broker = -1;
   for (int32_t b = 1; b <= shape_.brokers; ++b) {
     if (live(b) && address == SimCluster::address(b)) broker = b;

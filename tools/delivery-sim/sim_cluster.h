@@ -34,8 +34,8 @@ class SimCluster final : public kafka::Transport {
   static std::string address(int32_t id);
   static constexpr const char* kDeadAddress = "127.0.0.1:9099";
 
-  kafka::Result<std::unique_ptr<kafka::Connection>> dial(std::string_view address,
-                                                         kafka::Deadline deadline) override;
+  Result<std::unique_ptr<kafka::Connection>> dial(std::string_view address,
+                                                  kafka::Deadline deadline) override;
 
   // Connections that the producer holds open.
   size_t openConnections() const { return open_.size(); }

@@ -8,24 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/blocking_write.h"
 #include "config/toml/parser.h"
 #include "config/toml/tagged_json.h"
-
-namespace {
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 int main() {
   std::string input;
@@ -42,10 +27,10 @@ int main() {
   }
   auto doc = op::toml::parseDocument(input);
   if (!doc) {
-    writeAll(2, doc.error().text + "\n");
+    op::writeAllBlocking(2, doc.error().text + "\n");
     return 1;
   }
   std::string out = op::toml::taggedJson(*doc);
   out += '\n';
-  return writeAll(1, out) ? 0 : 1;
+  return op::writeAllBlocking(1, out) ? 0 : 1;
 }

@@ -53,148 +53,158 @@ class Mapper {
  public:
   explicit Mapper(const Document& doc) : doc_(doc) {}
 
-  bool mapRoot(config& out) {
+  Result<void> mapRoot(config& out) {
     for (const Document::Entry& entry : doc_.entries(doc_.root())) {
       int field = matchKey(entry.key, {"kafka", "order"});
       if (field < 0) continue;  // passed over with its whole value
       path_.push_back(entry.key);
-      bool ok = field == 0 ? mapKafka(entry, out.Kafka) : mapOrder(entry, out.Order);
+      auto mapped = field == 0 ? mapKafka(entry, out.Kafka) : mapOrder(entry, out.Order);
       path_.pop_back();
-      if (!ok) return false;
+      if (!mapped) return mapped;
     }
-    return true;
+    return {};
   }
-
-  const std::string& error() const { return error_; }
 
  private:
+  using Entry = Document::Entry;
+
   // "toml: line %d (last key %q): " + message; without the line part when the line is not
   // known, and "toml: " alone when there is no key.
-  bool typeError(uint32_t line, std::string message) {
-    error_ = "toml: ";
+  std::unexpected<Error> typeError(uint32_t line, std::string message) const {
+    std::string text = "toml: ";
     if (!path_.empty()) {
-      if (line > 0) error_ += "line " + std::to_string(line) + " ";
-      error_ += "(last key " + quoteText(keyPath(path_)) + "): ";
+      if (line > 0) text += "line " + std::to_string(line) + " ";
+      text += "(last key " + quoteEscapingUnprintable(keyPath(path_)) + "): ";
     }
-    error_ += message;
-    return false;
+    text += message;
+    return std::unexpected(configurationError(std::move(text)));
   }
 
-  bool incompatible(uint32_t line, ValueType type, std::string_view destination) {
+  std::unexpected<Error> incompatible(uint32_t line, ValueType type,
+                                      std::string_view destination) const {
     return typeError(line, "incompatible types: TOML value has type " +
                                std::string(typeName(type)) + "; destination has type " +
                                std::string(destination));
   }
 
-  bool expectTable(const Document::Entry& entry, ValueId value, std::string_view destination) {
+  Result<void> expectTable(const Entry& entry, ValueId value, std::string_view destination) const {
     ValueType type = doc_.type(value);
-    if (type == ValueType::Table) return true;
+    if (type == ValueType::Table) return {};
     return typeError(entry.line, "type mismatch for " + std::string(destination) +
                                      ": expected table but found " + std::string(typeName(type)));
   }
 
-  bool toText(const Document::Entry& entry, ValueId value, std::string& out) {
+  Result<std::string> text(const Entry& entry, ValueId value) {
     if (doc_.type(value) != ValueType::String)
       return incompatible(entry.line, doc_.type(value), "string");
-    out.assign(doc_.string(value));
-    return true;
+    return std::string(doc_.string(value));
   }
 
-  bool toInteger(const Document::Entry& entry, ValueId value, int64_t& out) {
+  Result<int64_t> integer(const Entry& entry, ValueId value) {
     if (doc_.type(value) != ValueType::Integer) {
       return incompatible(entry.line, doc_.type(value), "integer");
     }
-    out = doc_.integer(value);
-    return true;
+    return doc_.integer(value);
   }
 
-  // A list: every element converted by convert (toText, toInteger or mapCategory), in order;
-  // the field is replaced only by a whole list.
+  // A list: every element converted by `convert` (text, integer or category), in order.
   template <typename T>
-  bool toList(const Document::Entry& entry, std::vector<T>& out,
-              bool (Mapper::*convert)(const Document::Entry&, ValueId, T&)) {
+  Result<std::vector<T>> list(const Entry& entry,
+                              Result<T> (Mapper::*convert)(const Entry&, ValueId)) {
     if (doc_.type(entry.value) != ValueType::Array) {
       return incompatible(entry.line, doc_.type(entry.value), "slice");
     }
-    std::vector<T> list(doc_.arraySize(entry.value));
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (!(this->*convert)(entry, doc_.arrayElement(entry.value, i), list[i])) return false;
+    std::vector<T> out;
+    out.reserve(doc_.arraySize(entry.value));
+    for (size_t i = 0; i < doc_.arraySize(entry.value); ++i) {
+      auto element = (this->*convert)(entry, doc_.arrayElement(entry.value, i));
+      if (!element) return std::unexpected(std::move(element.error()));
+      out.push_back(std::move(*element));
     }
-    out = std::move(list);
-    return true;
+    return out;
   }
 
-  bool mapKafka(const Document::Entry& section, KafkaSection& out) {
-    if (!expectTable(section, section.value, "KafkaSection")) return false;
-    for (const Document::Entry& entry : doc_.entries(section.value)) {
+  // Stores a converted value in its field; a failure leaves the field as it was.
+  template <typename T>
+  static Result<void> assign(T& field, Result<T> value) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    field = std::move(*value);
+    return {};
+  }
+
+  Result<void> mapKafka(const Entry& section, KafkaSection& out) {
+    if (auto table = expectTable(section, section.value, "KafkaSection"); !table) return table;
+    for (const Entry& entry : doc_.entries(section.value)) {
       int field = matchKey(entry.key, {"brokers", "topic", "send_interval", "retry_max",
                                        "retry_backoff_ms", "version"});
       if (field < 0) continue;
       path_.push_back(entry.key);
-      bool ok = true;
+      Result<void> mapped;
       switch (field) {
         case 0:
-          ok = toList(entry, out.Brokers, &Mapper::toText);
+          mapped = assign(out.Brokers, list(entry, &Mapper::text));
           break;
         case 1:
-          ok = toText(entry, entry.value, out.Topic);
+          mapped = assign(out.Topic, text(entry, entry.value));
           break;
         case 2:
-          ok = toText(entry, entry.value, out.SendInterval);
+          mapped = assign(out.SendInterval, text(entry, entry.value));
           break;
         case 3:
-          ok = toInteger(entry, entry.value, out.RetryMax);
+          mapped = assign(out.RetryMax, integer(entry, entry.value));
           break;
         case 4:
-          ok = toInteger(entry, entry.value, out.RetryBackoffMs);
+          mapped = assign(out.RetryBackoffMs, integer(entry, entry.value));
           break;
         default:
-          ok = toText(entry, entry.value, out.Version);
+          mapped = assign(out.Version, text(entry, entry.value));
           break;
       }
       path_.pop_back();
-      if (!ok) return false;
+      if (!mapped) return mapped;
     }
-    return true;
+    return {};
   }
 
-  bool mapCategory(const Document::Entry& list, ValueId value, CategoryEntry& out) {
-    if (!expectTable(list, value, "CategoryEntry")) return false;
-    for (const Document::Entry& entry : doc_.entries(value)) {
+  Result<CategoryEntry> category(const Entry& list, ValueId value) {
+    if (auto table = expectTable(list, value, "CategoryEntry"); !table) {
+      return std::unexpected(std::move(table.error()));
+    }
+    CategoryEntry out;
+    for (const Entry& entry : doc_.entries(value)) {
       int field = matchKey(entry.key, {"name", "items"});
       if (field < 0) continue;
       path_.push_back(entry.key);
-      bool ok = field == 0 ? toText(entry, entry.value, out.Name)
-                           : toList(entry, out.Items, &Mapper::toText);
+      auto mapped = field == 0 ? assign(out.Name, text(entry, entry.value))
+                               : assign(out.Items, this->list(entry, &Mapper::text));
       path_.pop_back();
-      if (!ok) return false;
+      if (!mapped) return std::unexpected(std::move(mapped.error()));
     }
-    return true;
+    return out;
   }
 
-  bool mapOrder(const Document::Entry& section, OrderSection& out) {
-    if (!expectTable(section, section.value, "OrderSection")) return false;
-    for (const Document::Entry& entry : doc_.entries(section.value)) {
+  Result<void> mapOrder(const Entry& section, OrderSection& out) {
+    if (auto table = expectTable(section, section.value, "OrderSection"); !table) return table;
+    for (const Entry& entry : doc_.entries(section.value)) {
       int field = matchKey(entry.key, {"categories", "scores", "valids"});
       if (field < 0) continue;
       path_.push_back(entry.key);
-      bool ok = true;
+      Result<void> mapped;
       if (field == 0) {
-        ok = toList(entry, out.Categories, &Mapper::mapCategory);
+        mapped = assign(out.Categories, list(entry, &Mapper::category));
       } else if (field == 1) {
-        ok = toList(entry, out.Scores, &Mapper::toInteger);
+        mapped = assign(out.Scores, list(entry, &Mapper::integer));
       } else {
-        ok = toList(entry, out.Valids, &Mapper::toText);
+        mapped = assign(out.Valids, list(entry, &Mapper::text));
       }
       path_.pop_back();
-      if (!ok) return false;
+      if (!mapped) return mapped;
     }
-    return true;
+    return {};
   }
 
   const Document& doc_;
   std::vector<std::string_view> path_;
-  std::string error_;
 };
 
 }  // namespace
@@ -203,8 +213,9 @@ Result<config> decodeConfig(std::string_view bytes) {
   auto doc = parseDocument(bytes);
   if (!doc) return std::unexpected(doc.error());
   config record;
-  Mapper mapper(*doc);
-  if (!mapper.mapRoot(record)) return fail(mapper.error());
+  if (auto mapped = Mapper(*doc).mapRoot(record); !mapped) {
+    return std::unexpected(std::move(mapped.error()));
+  }
   return record;
 }
 

@@ -3,8 +3,22 @@
 //
 // Values live in a chunked arena of 12-byte nodes addressed by ValueId; tables keep their entries
 // in document order; strings without escapes are views into the source text, so the source bytes
-// passed to parseDocument must outlive the Document. Only the parser builds a Document; once built
-// it is immutable and may be read from several threads at once.
+// passed to parseDocument must outlive the Document. A Document is written only through its
+// Builder (below), which the parser drives; once built it is immutable and may be read from
+// several threads at once.
+//
+// How a node {a, b, meta} holds each value: meta's low 4 bits are the ValueType, bits above it
+// are flags. This file and document.cc are the only places that know it.
+//   String          a: offset, b: length, into the source text, or into the decoded texts when
+//                   meta has kArenaStringFlag (a text with escapes, or with CR LF folded)
+//   Integer         a: low 32 bits, b: high 32 bits of the two's complement value
+//   Float           a: low 32 bits, b: high 32 bits of the IEEE 754 double
+//   Boolean         a: 1 or 0
+//   *DateTime, LocalDate, LocalTime
+//                   a: index into dateTimes_
+//   Array           a: first element's ValueId, b: element count (elements are consecutive)
+//                   with kTableArrayFlag (made by [[...]] headers): a: index into tableArrays_
+//   Table           a: index into tables_ (its entries, and how it was made)
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +62,6 @@ struct DateTime {
 
 using ValueId = uint32_t;
 inline constexpr uint32_t kNone = UINT32_MAX;
-
-class Parser;
 
 class Document {
  public:
@@ -107,9 +119,9 @@ class Document {
   // The entry with this exact key, if any.
   std::optional<Entry> find(ValueId table, std::string_view key) const;
 
- private:
-  friend class Parser;
+  class Builder;
 
+ private:
   // A text: an offset and a length into the source or, with kArenaBit set in size, into decoded_.
   struct TextRef {
     uint32_t offset = 0;
@@ -117,15 +129,21 @@ class Document {
   };
   static constexpr uint32_t kArenaBit = 0x80000000u;
 
-  // a, b: the payload (see the parser); meta: the ValueType in the low 4 bits, flags above.
+  // One value, encoded as the table at the top of this file says.
   struct Node {
     uint32_t a;
     uint32_t b;
     uint32_t meta;
+
+    // The 64-bit payload of an Integer or Float: a low, b high.
+    uint64_t bits() const;
+    static Node ofBits(uint64_t bits, ValueType type);
   };
+  static constexpr uint32_t kTypeMask = 0xf;
   static constexpr uint32_t kTableArrayFlag = 1u << 4;  // an array made by [[...]] headers
   static constexpr uint32_t kArenaStringFlag = 1u << 5;
 
+  // How a table came to be, which decides what may still extend or define it.
   enum class TableKind : uint8_t { Root, Implicit, Header, Dotted, Inline };
   struct TableRec {
     uint32_t head = kNone;
@@ -176,6 +194,73 @@ class Document {
   std::vector<DateTime> dateTimes_;
   std::vector<std::vector<ValueId>> tableArrays_;  // elements of each [[...]] array
   std::vector<uint32_t> index_;                    // open addressing over entries_: entry + 1
+};
+
+// Document::Builder: the parser's way to write a Document. It makes values (Value, not yet
+// stored), stores them under keys of tables, and answers what the parser must know about what is
+// already stored to apply TOML's definition rules; the rules themselves are the parser's. Starts
+// with the root table; the builder must not outlive the document.
+class Document::Builder {
+ public:
+  using TextRef = Document::TextRef;
+  using TableKind = Document::TableKind;
+  // A table, by its index (not its ValueId: one table may be reached before it has a node).
+  using TableId = uint32_t;
+  static constexpr TableId kRootTable = 0;
+
+  // A value made but not yet stored.
+  class Value {
+   public:
+    Value() = default;
+
+   private:
+    friend class Builder;
+    explicit Value(Node node) : node_(node) {}
+    Node node_;
+  };
+
+  // `source` is the whole text being parsed; the document keeps a view of it.
+  Builder(Document& doc, std::string_view source);
+
+  // Texts: a part of the source, or decoded bytes appended since `decodedSize()` was taken.
+  TextRef sourceText(std::string_view part) const;
+  size_t decodedSize() const { return doc_.decoded_.size(); }
+  void appendDecoded(std::string_view bytes) { doc_.decoded_.append(bytes); }
+  void appendDecoded(char c) { doc_.decoded_ += c; }
+  void appendCodePoint(char32_t code);
+  TextRef decodedSince(size_t offset) const;
+  std::string_view text(TextRef ref) const { return doc_.text(ref); }
+
+  Value string(TextRef text) const;
+  Value integer(int64_t value) const;
+  Value floating(double value) const;
+  Value boolean(bool value) const;
+  // REQUIRES: type is one of the four date and time types.
+  Value dateTime(ValueType type, const DateTime& value);
+  // Stores the elements next to each other, in order.
+  Value array(const Value* elements, size_t count);
+  TableId newTable(TableKind kind);
+  Value table(TableId table) const;
+
+  // The value stored under `key` in `table`, if any.
+  std::optional<ValueId> find(TableId table, std::string_view key) const;
+  // Stores `value` under `key`, given on `line`, as the table's last entry.
+  ValueId add(TableId table, TextRef key, const Value& value, uint32_t line);
+
+  // What is stored. REQUIRES for table(): a Table value; for the table-array functions: a value
+  // for which isTableArray() holds.
+  ValueType type(ValueId value) const { return doc_.type(value); }
+  TableId tableOf(ValueId value) const { return doc_.tableOf(value); }
+  TableKind kind(TableId table) const { return doc_.tables_[table].kind; }
+  void setKind(TableId table, TableKind kind) { doc_.tables_[table].kind = kind; }
+  bool isTableArray(ValueId value) const;
+  // Arrays of tables: the one [[...]] header starts, then each next element.
+  ValueId addTableArray(TableId table, TextRef key, TableId first, uint32_t line);
+  void appendToTableArray(ValueId array, TableId element);
+  TableId lastOfTableArray(ValueId array) const;
+
+ private:
+  Document& doc_;
 };
 
 }  // namespace op::toml

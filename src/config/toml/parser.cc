@@ -1,8 +1,8 @@
 #include "config/toml/parser.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
+#include <optional>
 
 #include "config/toml/encoding.h"
 #include "config/toml/quote.h"
@@ -56,17 +56,16 @@ int hexValue(char c) {
 class Parser {
  public:
   Parser(std::string_view text, Document& doc)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), doc_(doc) {
-    doc_.source_ = text;
-  }
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), build_(doc, text) {}
 
-  bool run();
-  const std::string& error() const { return error_; }
+  Result<void> run();
 
  private:
-  using Node = Document::Node;
-  using TextRef = Document::TextRef;
-  using TableKind = Document::TableKind;
+  using Builder = Document::Builder;
+  using Value = Builder::Value;
+  using TextRef = Builder::TextRef;
+  using TableKind = Builder::TableKind;
+  using TableId = Builder::TableId;
 
   bool atEnd() const { return p_ >= end_; }
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
@@ -101,65 +100,56 @@ class Parser {
   }
 
   TextRef sourceRef(const char* from, const char* to) const {
-    return TextRef{static_cast<uint32_t>(from - begin_), static_cast<uint32_t>(to - from)};
+    return build_.sourceText(std::string_view(from, static_cast<size_t>(to - from)));
   }
-  std::string_view text(TextRef ref) const { return doc_.text(ref); }
+  std::string_view text(TextRef ref) const { return build_.text(ref); }
 
   // What stands at the cursor, for messages: the character in single quotes.
   std::string describe() const;
   // The end of the run of letters (any script) that starts at from; from when there is none.
   const char* letterRunEnd(const char* from) const;
-  bool fail(std::string message);
-  bool failDefined(size_t parts);
-  bool failNewlineInInline() { return fail("newlines not allowed within inline tables"); }
+  // The failure at the cursor's line: "toml: line %d (last key %q): <message>".
+  std::unexpected<Error> fail(std::string message) const;
+  std::unexpected<Error> failDefined(size_t parts) const;
+  std::unexpected<Error> failNewlineInInline() const {
+    return fail("newlines not allowed within inline tables");
+  }
 
-  uint32_t newTable(TableKind kind) {
-    doc_.tables_.push_back(Document::TableRec{kNone, kNone, kind});
-    return static_cast<uint32_t>(doc_.tables_.size() - 1);
+  // A new table of `kind` stored under `key` of `table`.
+  TableId addTable(TableId table, TextRef key, TableKind kind) {
+    TableId created = build_.newTable(kind);
+    build_.add(table, key, build_.table(created), line_);
+    return created;
   }
-  ValueId pushTable(uint32_t table) {
-    return doc_.nodes_.push(Node{table, 0, static_cast<uint32_t>(ValueType::Table)});
-  }
-  ValueType typeOf(const Node& node) const { return static_cast<ValueType>(node.meta & 0xf); }
 
-  bool parseHeader();
-  bool defineTable(bool arrayOfTables);
-  bool parseKey();
-  bool parseSimpleKey(TextRef& out);
-  bool parseKeyval(uint32_t table);
-  bool endOfLine(const char* after);
+  Result<void> parseHeader();
+  Result<void> defineTable(bool arrayOfTables);
+  Result<void> parseKey();
+  Result<TextRef> parseSimpleKey();
+  Result<void> parseKeyval(TableId table);
+  Result<void> endOfLine(const char* after);
 
-  bool parseValue(Node& out);
-  bool parseScalarValue(Node& out);
-  bool parseArray(Node& out);
-  bool parseInlineTable(Node& out);
-  bool parseBasicString(TextRef& out);
-  bool parseMultilineString(TextRef& out, char quote);
-  bool parseLiteralString(TextRef& out);
-  bool parseEscape();
-  Node stringNode(TextRef ref) const {
-    uint32_t meta = static_cast<uint32_t>(ValueType::String);
-    if (ref.size & Document::kArenaBit) meta |= Document::kArenaStringFlag;
-    return Node{ref.offset, ref.size & ~Document::kArenaBit, meta};
-  }
-  TextRef arenaRef(size_t offset) const {
-    return TextRef{static_cast<uint32_t>(offset),
-                   static_cast<uint32_t>(doc_.decoded_.size() - offset) | Document::kArenaBit};
-  }
+  Result<Value> parseValue();
+  Result<Value> parseScalarValue();
+  Result<Value> parseArray();
+  Result<Value> parseInlineTable();
+  Result<TextRef> parseBasicString();
+  Result<TextRef> parseMultilineString(char quote);
+  Result<TextRef> parseLiteralString();
+  Result<void> parseEscape();
 
   const char* begin_;
   const char* p_;
   const char* end_;
   uint32_t line_ = 1;
-  Document& doc_;
-  uint32_t table_ = 0;         // the table that key/value lines go to
+  Builder build_;
+  TableId table_ = Builder::kRootTable;  // the table that key/value lines go to
   std::vector<TextRef> path_;  // current table path, then the keys of the statement being read
   size_t headerParts_ = 0;     // how much of path_ is the current table path
   bool inHeader_ = false;      // reading a table header: its last part is not a "last key"
   int inline_ = 0;             // inline tables open around the cursor (reset inside arrays)
   int depth_ = 0;
-  std::vector<Node> scratch_;  // elements of the arrays being read
-  std::string error_;
+  std::vector<Value> scratch_;  // elements of the arrays being read
 };
 
 const char* Parser::letterRunEnd(const char* from) const {
@@ -187,33 +177,31 @@ std::string Parser::describe() const {
   return quoteChar(c);
 }
 
-bool Parser::fail(std::string message) {
+std::unexpected<Error> Parser::fail(std::string message) const {
   size_t known = path_.size();
   if (inHeader_ && known > 0) --known;
-  error_ = "toml: line " + std::to_string(line_);
+  std::string text = "toml: line " + std::to_string(line_);
   if (known > 0) {
     std::vector<std::string_view> parts;
     for (size_t i = 0; i < known; ++i)
-      parts.push_back(text(path_[i]));
-    error_ += " (last key " + quoteText(keyPath(parts)) + ")";
+      parts.push_back(this->text(path_[i]));
+    text += " (last key " + quoteEscapingUnprintable(keyPath(parts)) + ")";
   }
-  error_ += ": " + message;
-  return false;
+  text += ": " + message;
+  return std::unexpected(configurationError(std::move(text)));
 }
 
-bool Parser::failDefined(size_t parts) {
+std::unexpected<Error> Parser::failDefined(size_t parts) const {
   std::vector<std::string_view> names;
   for (size_t i = 0; i < parts; ++i)
     names.push_back(text(path_[i]));
   return fail("Key '" + keyPath(names) + "' has already been defined.");
 }
 
-bool Parser::run() {
-  doc_.tables_.push_back(Document::TableRec{kNone, kNone, TableKind::Root});
-  pushTable(0);
+Result<void> Parser::run() {
   while (true) {
     skipWs();
-    if (atEnd()) return true;
+    if (atEnd()) return {};
     char c = *p_;
     if (isNewline(c)) {
       consumeNewline();
@@ -224,37 +212,37 @@ bool Parser::run() {
       continue;
     }
     if (c == '[') {
-      if (!parseHeader()) return false;
-      if (!endOfLine("the table header")) return false;
+      if (auto header = parseHeader(); !header) return header;
+      if (auto end = endOfLine("the table header"); !end) return end;
     } else {
       path_.resize(headerParts_);
-      if (!parseKeyval(table_)) return false;
-      if (!endOfLine("the value")) return false;
+      if (auto keyval = parseKeyval(table_); !keyval) return keyval;
+      if (auto end = endOfLine("the value"); !end) return end;
       path_.resize(headerParts_);
     }
   }
 }
 
-bool Parser::endOfLine(const char* after) {
+Result<void> Parser::endOfLine(const char* after) {
   skipWs();
   if (peek() == '#') skipComment();
-  if (atEnd()) return true;
+  if (atEnd()) return {};
   if (isNewline(*p_)) {
     consumeNewline();
-    return true;
+    return {};
   }
   return fail(std::string("expected a newline or a comment after ") + after + " but found " +
               describe() + " instead");
 }
 
-bool Parser::parseHeader() {
+Result<void> Parser::parseHeader() {
   bool arrayOfTables = p_ + 1 < end_ && p_[1] == '[';
   p_ += arrayOfTables ? 2 : 1;
   path_.clear();
   headerParts_ = 0;
   inHeader_ = true;
   skipWs();
-  if (!parseKey()) return false;
+  if (auto key = parseKey(); !key) return key;
   if (arrayOfTables) {
     if (!(peek() == ']' && p_ + 1 < end_ && p_[1] == ']')) {
       return fail("expected ']]' to close the array of tables header but found " + describe() +
@@ -267,84 +255,75 @@ bool Parser::parseHeader() {
     }
     ++p_;
   }
-  if (!defineTable(arrayOfTables)) return false;
+  if (auto defined = defineTable(arrayOfTables); !defined) return defined;
   inHeader_ = false;
   headerParts_ = path_.size();
-  return true;
+  return {};
 }
 
-bool Parser::defineTable(bool arrayOfTables) {
-  uint32_t table = 0;
+Result<void> Parser::defineTable(bool arrayOfTables) {
+  TableId table = Builder::kRootTable;
   size_t last = path_.size() - 1;
   for (size_t i = 0; i < last; ++i) {
-    uint32_t at = doc_.findEntry(table, text(path_[i]));
-    if (at == kNone) {
-      uint32_t created = newTable(TableKind::Implicit);
-      doc_.addEntry(table, path_[i], pushTable(created), line_);
-      table = created;
+    std::optional<ValueId> found = build_.find(table, text(path_[i]));
+    if (!found) {
+      table = addTable(table, path_[i], TableKind::Implicit);
       continue;
     }
-    const Node& node = doc_.nodes_[doc_.entries_[at].value];
-    if (typeOf(node) == ValueType::Table && doc_.tables_[node.a].kind != TableKind::Inline) {
-      table = node.a;
-    } else if (typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag)) {
-      table = doc_.nodes_[doc_.tableArrays_[node.a].back()].a;  // the array's latest table
+    if (build_.type(*found) == ValueType::Table &&
+        build_.kind(build_.tableOf(*found)) != TableKind::Inline) {
+      table = build_.tableOf(*found);
+    } else if (build_.isTableArray(*found)) {
+      table = build_.lastOfTableArray(*found);
     } else {
       return failDefined(i + 1);
     }
   }
-  uint32_t at = doc_.findEntry(table, text(path_[last]));
+  std::optional<ValueId> found = build_.find(table, text(path_[last]));
   if (arrayOfTables) {
-    uint32_t element = newTable(TableKind::Header);
-    if (at == kNone) {
-      doc_.tableArrays_.push_back({pushTable(element)});
-      uint32_t meta = static_cast<uint32_t>(ValueType::Array) | Document::kTableArrayFlag;
-      uint32_t list = static_cast<uint32_t>(doc_.tableArrays_.size() - 1);
-      doc_.addEntry(table, path_[last], doc_.nodes_.push(Node{list, 0, meta}), line_);
+    TableId element = build_.newTable(TableKind::Header);
+    if (!found) {
+      build_.addTableArray(table, path_[last], element, line_);
+    } else if (build_.isTableArray(*found)) {
+      build_.appendToTableArray(*found, element);
     } else {
-      const Node& node = doc_.nodes_[doc_.entries_[at].value];
-      if (!(typeOf(node) == ValueType::Array && (node.meta & Document::kTableArrayFlag))) {
-        return failDefined(last + 1);
-      }
-      doc_.tableArrays_[node.a].push_back(pushTable(element));
+      return failDefined(last + 1);
     }
     table_ = element;
-    return true;
+    return {};
   }
-  if (at == kNone) {
-    uint32_t created = newTable(TableKind::Header);
-    doc_.addEntry(table, path_[last], pushTable(created), line_);
-    table_ = created;
-    return true;
+  if (!found) {
+    table_ = addTable(table, path_[last], TableKind::Header);
+    return {};
   }
-  const Node& node = doc_.nodes_[doc_.entries_[at].value];
-  if (typeOf(node) != ValueType::Table || doc_.tables_[node.a].kind != TableKind::Implicit) {
+  if (build_.type(*found) != ValueType::Table ||
+      build_.kind(build_.tableOf(*found)) != TableKind::Implicit) {
     return failDefined(last + 1);
   }
-  doc_.tables_[node.a].kind = TableKind::Header;
-  table_ = node.a;
-  return true;
+  table_ = build_.tableOf(*found);
+  build_.setKind(table_, TableKind::Header);
+  return {};
 }
 
-bool Parser::parseKey() {
+Result<void> Parser::parseKey() {
   while (true) {
-    TextRef part;
-    if (!parseSimpleKey(part)) return false;
-    path_.push_back(part);
+    auto part = parseSimpleKey();
+    if (!part) return std::unexpected(std::move(part.error()));
+    path_.push_back(*part);
     skipWs();
-    if (peek() != '.') return true;
+    if (peek() != '.') return {};
     ++p_;
     skipWs();
   }
 }
 
-bool Parser::parseSimpleKey(TextRef& out) {
+Result<Document::Builder::TextRef> Parser::parseSimpleKey() {
   char c = peek();
   if (c == '"' || c == '\'') {
     if (p_ + 2 < end_ && p_[1] == c && p_[2] == c) {
       return fail("multi-line strings cannot be used as keys");
     }
-    return c == '"' ? parseBasicString(out) : parseLiteralString(out);
+    return c == '"' ? parseBasicString() : parseLiteralString();
   }
   const char* start = p_;
   while (p_ < end_ && kBareKey[static_cast<unsigned char>(*p_)])
@@ -353,33 +332,29 @@ bool Parser::parseSimpleKey(TextRef& out) {
     if (inline_ > 0 && isNewline(c)) return failNewlineInInline();
     return fail("expected a key but found " + describe() + " instead");
   }
-  out = sourceRef(start, p_);
-  return true;
+  return sourceRef(start, p_);
 }
 
-bool Parser::parseKeyval(uint32_t table) {
+Result<void> Parser::parseKeyval(TableId table) {
   size_t first = path_.size();
-  if (!parseKey()) return false;
+  if (auto key = parseKey(); !key) return key;
   size_t last = path_.size() - 1;
   for (size_t i = first; i < last; ++i) {
-    uint32_t at = doc_.findEntry(table, text(path_[i]));
-    if (at == kNone) {
-      uint32_t created = newTable(TableKind::Dotted);
-      doc_.addEntry(table, path_[i], pushTable(created), line_);
-      table = created;
+    std::optional<ValueId> found = build_.find(table, text(path_[i]));
+    if (!found) {
+      table = addTable(table, path_[i], TableKind::Dotted);
       continue;
     }
     // Dotted keys extend tables that dotted keys made, and tables that headers only named on
     // the way to a deeper one; such a table then counts as made by dotted keys, so a header can
     // no longer define it.
-    const Node& node = doc_.nodes_[doc_.entries_[at].value];
-    if (typeOf(node) != ValueType::Table) return failDefined(i + 1);
-    TableKind& kind = doc_.tables_[node.a].kind;
+    if (build_.type(*found) != ValueType::Table) return failDefined(i + 1);
+    table = build_.tableOf(*found);
+    TableKind kind = build_.kind(table);
     if (kind != TableKind::Dotted && kind != TableKind::Implicit) return failDefined(i + 1);
-    kind = TableKind::Dotted;
-    table = node.a;
+    build_.setKind(table, TableKind::Dotted);
   }
-  if (doc_.findEntry(table, text(path_[last])) != kNone) return failDefined(last + 1);
+  if (build_.find(table, text(path_[last]))) return failDefined(last + 1);
   if (peek() != '=') {
     if (inline_ > 0 && isNewline(peek())) return failNewlineInInline();
     return fail("expected '=' after the key but found " + describe() + " instead");
@@ -387,59 +362,52 @@ bool Parser::parseKeyval(uint32_t table) {
   ++p_;
   skipWs();
   uint32_t line = line_;
-  Node value;
-  if (!parseValue(value)) return false;
-  doc_.addEntry(table, path_[last], doc_.nodes_.push(value), line);
-  return true;
+  auto value = parseValue();
+  if (!value) return std::unexpected(std::move(value.error()));
+  build_.add(table, path_[last], *value, line);
+  return {};
 }
 
-bool Parser::parseValue(Node& out) {
+Result<Document::Builder::Value> Parser::parseValue() {
   if (atEnd()) return fail("expected value but found end of file instead");
   char c = *p_;
-  TextRef ref;
+  Result<TextRef> ref;
   switch (c) {
     case '"':
-      if (p_ + 2 < end_ && p_[1] == '"' && p_[2] == '"') {
-        if (!parseMultilineString(ref, '"')) return false;
-      } else if (!parseBasicString(ref)) {
-        return false;
-      }
-      out = stringNode(ref);
-      return true;
+      ref = p_ + 2 < end_ && p_[1] == '"' && p_[2] == '"' ? parseMultilineString('"')
+                                                          : parseBasicString();
+      if (!ref) return std::unexpected(std::move(ref.error()));
+      return build_.string(*ref);
     case '\'':
-      if (p_ + 2 < end_ && p_[1] == '\'' && p_[2] == '\'') {
-        if (!parseMultilineString(ref, '\'')) return false;
-      } else if (!parseLiteralString(ref)) {
-        return false;
-      }
-      out = stringNode(ref);
-      return true;
+      ref = p_ + 2 < end_ && p_[1] == '\'' && p_[2] == '\'' ? parseMultilineString('\'')
+                                                            : parseLiteralString();
+      if (!ref) return std::unexpected(std::move(ref.error()));
+      return build_.string(*ref);
     case '[':
-      return parseArray(out);
+      return parseArray();
     case '{':
-      return parseInlineTable(out);
+      return parseInlineTable();
     case '+':
     case '-':
-      return parseScalarValue(out);
+      return parseScalarValue();
     default:
       break;
   }
-  if (isDigit(c)) return parseScalarValue(out);
+  if (isDigit(c)) return parseScalarValue();
   if (const char* q = letterRunEnd(p_); q != p_) {
     std::string_view word(p_, static_cast<size_t>(q - p_));
     if (word == "true" || word == "false") {
       p_ = q;
-      out = Node{word == "true" ? 1u : 0u, 0, static_cast<uint32_t>(ValueType::Boolean)};
-      return true;
+      return build_.boolean(word == "true");
     }
-    if (word == "inf" || word == "nan") return parseScalarValue(out);
-    return fail("expected value but found " + quoteText(word) + " instead");
+    if (word == "inf" || word == "nan") return parseScalarValue();
+    return fail("expected value but found " + quoteEscapingUnprintable(word) + " instead");
   }
   if (inline_ > 0 && isNewline(c)) return failNewlineInInline();
   return fail("expected value but found " + describe() + " instead");
 }
 
-bool Parser::parseScalarValue(Node& out) {
+Result<Document::Builder::Value> Parser::parseScalarValue() {
   const char* start = p_;
   while (p_ < end_ && kScalar[static_cast<unsigned char>(*p_)])
     ++p_;
@@ -453,28 +421,19 @@ bool Parser::parseScalarValue(Node& out) {
   auto scalar = parseScalar(std::string_view(start, static_cast<size_t>(p_ - start)));
   if (!scalar) {
     p_ = start;
-    return fail(scalar.error());
+    return fail(std::move(scalar.error().text));
   }
-  uint32_t type = static_cast<uint32_t>(scalar->type);
   switch (scalar->type) {
-    case ValueType::Integer: {
-      uint64_t bits = static_cast<uint64_t>(scalar->integer);
-      out = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
-      return true;
-    }
-    case ValueType::Float: {
-      uint64_t bits = std::bit_cast<uint64_t>(scalar->floating);
-      out = Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), type};
-      return true;
-    }
+    case ValueType::Integer:
+      return build_.integer(scalar->integer);
+    case ValueType::Float:
+      return build_.floating(scalar->floating);
     default:
-      doc_.dateTimes_.push_back(scalar->dateTime);
-      out = Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, type};
-      return true;
+      return build_.dateTime(scalar->type, scalar->dateTime);
   }
 }
 
-bool Parser::parseArray(Node& out) {
+Result<Document::Builder::Value> Parser::parseArray() {
   if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
   ++p_;
   size_t base = scratch_.size();
@@ -487,9 +446,9 @@ bool Parser::parseArray(Node& out) {
       ++p_;
       break;
     }
-    Node element;
-    if (!parseValue(element)) return false;
-    scratch_.push_back(element);
+    auto element = parseValue();
+    if (!element) return element;
+    scratch_.push_back(*element);
     skipWsCommentNewline();
     if (atEnd()) return fail("unterminated array: expected ']'");
     if (*p_ == ',') {
@@ -504,20 +463,16 @@ bool Parser::parseArray(Node& out) {
   }
   inline_ = outerInline;
   --depth_;
-  uint32_t first = doc_.nodes_.size();
-  uint32_t count = static_cast<uint32_t>(scratch_.size() - base);
-  for (size_t i = base; i < scratch_.size(); ++i)
-    doc_.nodes_.push(scratch_[i]);
+  Value array = build_.array(scratch_.data() + base, scratch_.size() - base);
   scratch_.resize(base);
-  out = Node{first, count, static_cast<uint32_t>(ValueType::Array)};
-  return true;
+  return array;
 }
 
-bool Parser::parseInlineTable(Node& out) {
+Result<Document::Builder::Value> Parser::parseInlineTable() {
   if (++depth_ > kMaxDepth) return fail("arrays and inline tables are nested too deeply");
   ++p_;
   ++inline_;
-  uint32_t table = newTable(TableKind::Inline);
+  TableId table = build_.newTable(TableKind::Inline);
   size_t pathBase = path_.size();
   // A comment runs to the end of the line, so it counts as a line break here.
   auto gap = [&] {
@@ -530,7 +485,7 @@ bool Parser::parseInlineTable(Node& out) {
   } else {
     while (true) {
       path_.resize(pathBase);
-      if (!parseKeyval(table)) return false;
+      if (auto keyval = parseKeyval(table); !keyval) return std::unexpected(keyval.error());
       if (!gap()) return failNewlineInInline();
       if (atEnd()) return fail("unterminated inline table: expected '}'");
       if (*p_ == ',') {
@@ -550,27 +505,26 @@ bool Parser::parseInlineTable(Node& out) {
   path_.resize(pathBase);
   --inline_;
   --depth_;
-  out = Node{table, 0, static_cast<uint32_t>(ValueType::Table)};
-  return true;
+  return build_.table(table);
 }
 
-bool Parser::parseBasicString(TextRef& out) {
+Result<Document::Builder::TextRef> Parser::parseBasicString() {
   ++p_;
   const char* start = p_;
   while (p_ < end_) {
     char c = *p_;
     if (c == '"') {
-      out = sourceRef(start, p_);
+      TextRef out = sourceRef(start, p_);
       ++p_;
-      return true;
+      return out;
     }
     if (c == '\\') break;
     if (isNewline(c)) return fail("strings cannot contain newlines");
     ++p_;
   }
   if (atEnd()) return fail("unterminated string: expected '\"'");
-  size_t offset = doc_.decoded_.size();
-  doc_.decoded_.append(start, p_);
+  size_t offset = build_.decodedSize();
+  build_.appendDecoded(std::string_view(start, static_cast<size_t>(p_ - start)));
   while (true) {
     if (atEnd()) return fail("unterminated string: expected '\"'");
     char c = *p_;
@@ -584,19 +538,18 @@ bool Parser::parseBasicString(TextRef& out) {
         ++p_;
         return fail("strings cannot contain newlines");
       }
-      if (!parseEscape()) return false;
+      if (auto escape = parseEscape(); !escape) return std::unexpected(escape.error());
       continue;
     }
     const char* run = p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\' && !isNewline(*p_))
       ++p_;
-    doc_.decoded_.append(run, p_);
+    build_.appendDecoded(std::string_view(run, static_cast<size_t>(p_ - run)));
   }
-  out = arenaRef(offset);
-  return true;
+  return build_.decodedSince(offset);
 }
 
-bool Parser::parseEscape() {
+Result<void> Parser::parseEscape() {
   ++p_;  // the backslash
   if (atEnd()) return fail("unterminated string: expected '\"'");
   char e = *p_;
@@ -636,12 +589,13 @@ bool Parser::parseEscape() {
         code = code * 16 + static_cast<char32_t>(v);
       }
       if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        return fail("invalid unicode escape: " + quoteText(std::string_view(p_ - 1, digits + 2)) +
+        return fail("invalid unicode escape: " +
+                    quoteEscapingUnprintable(std::string_view(p_ - 1, digits + 2)) +
                     " is not a Unicode scalar value");
       }
-      appendUtf8(doc_.decoded_, code);
+      build_.appendCodePoint(code);
       p_ += digits + 1;
-      return true;
+      return {};
     }
     default: {
       size_t length = 1;
@@ -650,15 +604,15 @@ bool Parser::parseEscape() {
                   "; the escapes are \\b \\t \\n \\f \\r \\\" \\\\ \\uXXXX \\UXXXXXXXX");
     }
   }
-  doc_.decoded_ += plain;
+  build_.appendDecoded(plain);
   ++p_;
-  return true;
+  return {};
 }
 
 // Both multi-line forms: """ with escapes, ''' without. A newline right after the opening
 // delimiter is trimmed, CR LF is kept as LF, up to two quotes before the closing delimiter are
 // content. Texts that need no change stay views into the source.
-bool Parser::parseMultilineString(TextRef& out, char quote) {
+Result<Document::Builder::TextRef> Parser::parseMultilineString(char quote) {
   bool basic = quote == '"';
   p_ += 3;
   if (!atEnd() && isNewline(*p_)) consumeNewline();
@@ -669,9 +623,9 @@ bool Parser::parseMultilineString(TextRef& out, char quote) {
   auto copySegment = [&] {
     if (!decoding) {
       decoding = true;
-      offset = doc_.decoded_.size();
+      offset = build_.decodedSize();
     }
-    doc_.decoded_.append(segment, p_);
+    build_.appendDecoded(std::string_view(segment, static_cast<size_t>(p_ - segment)));
   };
   while (true) {
     if (atEnd()) {
@@ -689,14 +643,15 @@ bool Parser::parseMultilineString(TextRef& out, char quote) {
         continue;
       }
       p_ += std::min<size_t>(run - 3, 2);  // up to two quotes are content
+      TextRef out;
       if (decoding) {
         copySegment();
-        out = arenaRef(offset);
+        out = build_.decodedSince(offset);
       } else {
         out = sourceRef(start, p_);
       }
       p_ += 3;
-      return true;
+      return out;
     }
     if (c == '\n') {
       ++line_;
@@ -729,22 +684,22 @@ bool Parser::parseMultilineString(TextRef& out, char quote) {
           break;
         }
       }
-    } else if (!parseEscape()) {
-      return false;
+    } else if (auto escape = parseEscape(); !escape) {
+      return std::unexpected(escape.error());
     }
     segment = p_;
   }
 }
 
-bool Parser::parseLiteralString(TextRef& out) {
+Result<Document::Builder::TextRef> Parser::parseLiteralString() {
   ++p_;
   const char* start = p_;
   while (p_ < end_) {
     char c = *p_;
     if (c == '\'') {
-      out = sourceRef(start, p_);
+      TextRef out = sourceRef(start, p_);
       ++p_;
-      return true;
+      return out;
     }
     if (isNewline(c)) return fail("strings cannot contain newlines");
     ++p_;
@@ -756,11 +711,13 @@ Result<Document> parseDocument(std::string_view bytes) {
   auto text = checkEncoding(bytes);
   if (!text) return std::unexpected(text.error());
   if (text->size() >= kMaxDocumentSize) {
-    return fail("toml: documents of 2 GiB or more are not supported");
+    return std::unexpected(
+        configurationError("toml: documents of 2 GiB or more are not supported"));
   }
   Document doc;
-  Parser parser(*text, doc);
-  if (!parser.run()) return fail(parser.error());
+  if (auto parsed = Parser(*text, doc).run(); !parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
   return doc;
 }
 

@@ -108,7 +108,7 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::string quoteText(std::string_view text) {
+std::string quoteEscapingUnprintable(std::string_view text) {
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     size_t length = 1;
@@ -134,7 +134,7 @@ std::string keyPath(const std::vector<std::string_view>& parts) {
     if (bareKey(parts[i])) {
       out += parts[i];
     } else {
-      out += quoteText(parts[i]);
+      out += quoteEscapingUnprintable(parts[i]);
     }
   }
   return out;

@@ -1,8 +1,9 @@
 #pragma once
-// Texts as error messages print them: quoteText puts a text in double quotes with backslash
-// escapes for '"', '\' and characters that do not print (isPrintable); quoteChar puts one character
-// in single quotes the same way (a line feed prints as '\n'); keyPath joins key parts with '.',
-// quoting a part that is not a bare key (letters, digits, '_' and '-').
+// Texts as TOML error messages print them (the %q form): quoteEscapingUnprintable puts a text in
+// double quotes with backslash escapes for '"', '\' and characters that do not print
+// (isPrintable), keeping every printable character, non-ASCII ones included, as UTF-8; quoteChar
+// puts one character in single quotes the same way (a line feed prints as '\n'); keyPath joins
+// key parts with '.', quoting a part that is not a bare key (letters, digits, '_' and '-').
 
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace op::toml {
 
-std::string quoteText(std::string_view text);
+std::string quoteEscapingUnprintable(std::string_view text);
 std::string quoteChar(char32_t c);
 std::string keyPath(const std::vector<std::string_view>& parts);
 

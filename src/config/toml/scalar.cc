@@ -10,7 +10,7 @@
 namespace op::toml {
 namespace {
 
-using Failure = std::unexpected<std::string>;
+using Failure = std::unexpected<Error>;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -44,17 +44,17 @@ size_t scanDigits(std::string_view s, size_t at, int base) {
 }
 
 Failure invalid(std::string_view what, std::string_view token, std::string_view why = {}) {
-  std::string text = "invalid " + std::string(what) + " " + quoteText(token);
+  std::string text = "invalid " + std::string(what) + " " + quoteEscapingUnprintable(token);
   if (!why.empty()) text += ": " + std::string(why);
-  return Failure(text);
+  return Failure(configurationError(std::move(text)));
 }
 
 Failure outOfRange(std::string_view token, std::string_view type) {
-  return Failure(std::string(token) + " is out of range for " + std::string(type));
+  return Failure(
+      configurationError(std::string(token) + " is out of range for " + std::string(type)));
 }
 
-std::expected<Scalar, std::string> parseBasedInteger(std::string_view token,
-                                                     std::string_view digits, int base) {
+Result<Scalar> parseBasedInteger(std::string_view token, std::string_view digits, int base) {
   size_t end = scanDigits(digits, 0, base);
   if (end == std::string_view::npos)
     return invalid("integer", token, "'_' must stand between digits");
@@ -97,7 +97,7 @@ long long decimalMagnitude(std::string_view text) {
   return 0;
 }
 
-std::expected<Scalar, std::string> parseNumber(std::string_view token) {
+Result<Scalar> parseNumber(std::string_view token) {
   size_t i = 0;
   bool negative = false;
   if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
@@ -194,25 +194,17 @@ int daysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// HH:MM:SS[.fraction] at s[at]; returns the end or npos with why set.
-size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) {
+// HH:MM:SS[.fraction] at s[at]; returns its end, or fails with the reason alone ("time out of
+// range"), which the caller completes with the whole token.
+Result<size_t> parseTime(std::string_view s, size_t at, DateTime& dt) {
+  auto reason = [](const char* why) { return Failure(configurationError(why)); };
   if (!twoDigits(s, at, dt.hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
       !twoDigits(s, at + 3, dt.minute)) {
-    why = "expected HH:MM:SS";
-    return std::string_view::npos;
+    return reason("expected HH:MM:SS");
   }
-  if (at + 5 >= s.size() || s[at + 5] != ':') {
-    why = "seconds are required (HH:MM:SS)";
-    return std::string_view::npos;
-  }
-  if (!twoDigits(s, at + 6, dt.second)) {
-    why = "expected HH:MM:SS";
-    return std::string_view::npos;
-  }
-  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) {
-    why = "time out of range";
-    return std::string_view::npos;
-  }
+  if (at + 5 >= s.size() || s[at + 5] != ':') return reason("seconds are required (HH:MM:SS)");
+  if (!twoDigits(s, at + 6, dt.second)) return reason("expected HH:MM:SS");
+  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) return reason("time out of range");
   size_t i = at + 8;
   if (i < s.size() && s[i] == '.') {
     size_t digits = 0;
@@ -224,10 +216,7 @@ size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) 
       }
       ++i;
     }
-    if (digits == 0) {
-      why = "a digit must follow the decimal point";
-      return std::string_view::npos;
-    }
+    if (digits == 0) return reason("a digit must follow the decimal point");
     dt.fractionDigits = static_cast<uint8_t>(digits);
     for (size_t k = digits; k < 9; ++k)
       dt.nanosecond *= 10;
@@ -235,7 +224,7 @@ size_t parseTime(std::string_view s, size_t at, DateTime& dt, std::string& why) 
   return i;
 }
 
-std::expected<Scalar, std::string> parseDateTime(std::string_view token) {
+Result<Scalar> parseDateTime(std::string_view token) {
   Scalar out;
   DateTime& dt = out.dateTime;
   uint8_t century = 0, yearInCentury = 0;
@@ -254,9 +243,9 @@ std::expected<Scalar, std::string> parseDateTime(std::string_view token) {
   }
   char delimiter = token[10];
   if (delimiter != 'T' && delimiter != 't' && delimiter != ' ') return invalid("date-time", token);
-  std::string why;
-  size_t at = parseTime(token, 11, dt, why);
-  if (at == std::string_view::npos) return invalid("date-time", token, why);
+  auto time = parseTime(token, 11, dt);
+  if (!time) return invalid("date-time", token, time.error().text);
+  const size_t at = *time;
   if (at == token.size()) {
     out.type = ValueType::LocalDateTime;
     return out;
@@ -280,7 +269,7 @@ std::expected<Scalar, std::string> parseDateTime(std::string_view token) {
 
 }  // namespace
 
-std::expected<Scalar, std::string> parseScalar(std::string_view token) {
+Result<Scalar> parseScalar(std::string_view token) {
   if (token.size() >= 5 && isDigit(token[0]) && isDigit(token[1]) && isDigit(token[2]) &&
       isDigit(token[3]) && token[4] == '-') {
     return parseDateTime(token);
@@ -288,10 +277,9 @@ std::expected<Scalar, std::string> parseScalar(std::string_view token) {
   if (token.size() >= 3 && isDigit(token[0]) && isDigit(token[1]) && token[2] == ':') {
     Scalar out;
     out.type = ValueType::LocalTime;
-    std::string why;
-    size_t at = parseTime(token, 0, out.dateTime, why);
-    if (at == std::string_view::npos) return invalid("time", token, why);
-    if (at != token.size()) return invalid("time", token, "a local time takes no offset");
+    auto time = parseTime(token, 0, out.dateTime);
+    if (!time) return invalid("time", token, time.error().text);
+    if (*time != token.size()) return invalid("time", token, "a local time takes no offset");
     return out;
   }
   return parseNumber(token);

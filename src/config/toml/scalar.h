@@ -5,10 +5,9 @@
 // times, each checked against TOML 1.0.0 (no leading zeros, '_' only between digits, seconds
 // required, real calendar dates). Fails with the message alone, without "toml: line ...".
 
-#include <expected>
-#include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "config/toml/document.h"
 
 namespace op::toml {
@@ -20,6 +19,6 @@ struct Scalar {
   DateTime dateTime;
 };
 
-std::expected<Scalar, std::string> parseScalar(std::string_view token);
+Result<Scalar> parseScalar(std::string_view token);
 
 }  // namespace op::toml

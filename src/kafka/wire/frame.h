@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kafka/errors.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_errors.h"
 
 namespace op::kafka::wire {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kafka/errors.h"
+#include "kafka/wire/protocol_errors.h"
 
 namespace op::kafka::wire {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "kafka/errors.h"
+#include "kafka/wire/protocol_errors.h"
 
 namespace op::kafka::wire {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kafka/protocol_version.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 
 namespace op::kafka::wire {
 

@@ -203,7 +203,7 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
         failure = failureOf(broker.apiVersions(c.apiVersion));
         break;
     }
-    EXPECT_EQ(failure, brokerError(35));
+    EXPECT_EQ(failure, refusedVersion());
     EXPECT_FALSE(broker.connected());
   }
   EXPECT_EQ(cluster->broker(0).connectionsAccepted(), 0u);

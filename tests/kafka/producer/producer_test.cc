@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "common/random_source.h"
 #include "fake_clock.h"
-#include "order/random_source.h"
 #include "test_broker.h"
 
 namespace op::kafka {
@@ -137,7 +137,7 @@ class ProducerTest : public ::testing::Test {
     clock_.takeSleeps();
   }
 
-  SendResult send(std::string_view value = "order", std::string_view topic = "orders") {
+  Result<Delivered> send(std::string_view value = "order", std::string_view topic = "orders") {
     return producer_->send(topic, value);
   }
 
@@ -161,17 +161,15 @@ class ProducerTest : public ::testing::Test {
   std::unique_ptr<kafkaProducer> producer_;
 };
 
-void expectDelivered(const SendResult& r, int32_t partition, int64_t offset) {
-  EXPECT_FALSE(r.error) << r.error->text;
-  EXPECT_EQ(r.partition, partition);
-  EXPECT_EQ(r.offset, offset);
+void expectDelivered(const Result<Delivered>& r, int32_t partition, int64_t offset) {
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->partition, partition);
+  EXPECT_EQ(r->offset, offset);
 }
 
-void expectFailed(const SendResult& r, const std::string& text) {
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->text, text);
-  EXPECT_EQ(r.partition, -1);
-  EXPECT_EQ(r.offset, -1);
+void expectFailed(const Result<Delivered>& r, const std::string& text) {
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,7 +336,7 @@ TEST_F(ProducerTest, EmptyAddressFailsAloneAndDoesNoHarmBesideAWorkingOne) {
     auto opened = tryOpen({"", cluster_->addresses()[0]}, programSettings(), draw);
     ASSERT_TRUE(opened) << opened.error().text;
     auto r = (*opened)->send("orders", "x");
-    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r);
     (*opened)->close();
   }
 }
@@ -392,18 +390,18 @@ TEST_F(ProducerTest, FailedOpeningAndCloseLeaveNoConnectionOpen) {
   std::set<int32_t> partitions;
   for (int i = 0; i < 2; ++i) {
     auto r = send();
-    ASSERT_FALSE(r.error) << r.error->text;
-    partitions.insert(r.partition);
+    ASSERT_TRUE(r) << r.error().text;
+    partitions.insert(r->partition);
   }
   EXPECT_EQ(partitions, (std::set<int32_t>{0, 1}));
   EXPECT_EQ(socketsConnectedTo(ports), 3u);  // the seed, and both leaders
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
   EXPECT_EQ(socketsConnectedTo(ports), 0u);
 }
 
 TEST_F(ProducerTest, EveryOpeningShufflesTheAddresses) {
   startCluster(2, 1);
-  op::seedForTest(4);
+  op::seedRandomSource(4);
   std::map<int32_t, int> askedFirst;
   for (int i = 0; i < 32; ++i) {
     cluster_->clearRequests();
@@ -477,8 +475,8 @@ TEST_F(ProducerTest, LearntBrokersAreAskedAfterTheAddresses) {
   // Nobody answers: the address and both learnt brokers failed, in that order, in the last pass.
   cluster_->broker(1).stop();
   auto none = send("x", "other");
-  ASSERT_TRUE(none.error);
-  const std::string& text = none.error->text;
+  ASSERT_FALSE(none);
+  const std::string& text = none.error().text;
   EXPECT_THAT(text, StartsWith(std::string(kOutOfBrokers) + ": 3 errors occurred:\n\t* "));
   auto first = text.find(cluster_->broker(0).address());
   auto last = text.rfind(cluster_->broker(1).address());
@@ -500,7 +498,7 @@ TEST_F(ProducerTest, OversizedMessageAndUnencodableTopicFailWithoutARequest) {
     SCOPED_TRACE(c.version.text());
     open(programSettings(c.version));
     std::string fits(1'000'000 - c.overhead, 'x');
-    EXPECT_FALSE(send(fits).error);
+    EXPECT_TRUE(send(fits));
     fits.push_back('x');
     cluster_->clearRequests();
     expectFailed(send(fits), brokerErrorText(code::kMessageTooLarge));
@@ -531,7 +529,7 @@ TEST_F(ProducerTest, RetriableCodesAreSentAgainOthersAreFinal) {
     cluster_->clearRequests();
     cluster_->script(step(kProduceKey, c));
     auto r = send();
-    EXPECT_FALSE(r.error) << r.error->text;
+    EXPECT_TRUE(r) << r.error().text;
     // Sent, backoff, the topic fetched again, sent again.
     EXPECT_EQ(apiKeysSeen(), (std::vector<int16_t>{kProduceKey, kMetadataKey, kProduceKey}));
     EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
@@ -597,7 +595,7 @@ TEST_F(ProducerTest, BrokenRequestsAreRetriedOnANewConnection) {
     size_t stored = cluster_->messageCount();
     cluster_->script(faultStep(c.fault));
     auto r = send();
-    EXPECT_FALSE(r.error) << r.error->text;
+    EXPECT_TRUE(r) << r.error().text;
     EXPECT_EQ(cluster_->messageCount(), stored + c.copies);
     EXPECT_GT(connectionsAccepted(), connections);
     EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
@@ -609,19 +607,16 @@ TEST_F(ProducerTest, BrokenRequestWithoutRetriesFailsThenTheNextSendPausesAndLoo
   open(programSettings(kV0_10_0_0, 0, 100ms));
   cluster_->script(faultStep(Fault::WrongCorrelationId));
   auto r = send();
-  ASSERT_TRUE(r.error);
-  EXPECT_THAT(r.error->text,
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text,
               StartsWith("kafka: error decoding packet: correlation ID didn't match, wanted "));
-  EXPECT_EQ(r.partition, -1);
-  EXPECT_EQ(r.offset, -1);
   EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 0));
 
   cluster_->clearRequests();
   cluster_->script(faultStep(Fault::CloseInstead));
   r = send();
-  ASSERT_TRUE(r.error);
-  EXPECT_FALSE(r.error->text.empty());
-  EXPECT_EQ(r.partition, -1);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().text.empty());
   // This send paused and fetched the topic before its produce request.
   EXPECT_EQ(apiKeysSeen(), (std::vector<int16_t>{kMetadataKey, kProduceKey}));
   EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
@@ -711,7 +706,7 @@ TEST_F(ProducerTest, ABrokerThatMovedIsNotDialledAtItsOldAddress) {
 
 TEST_F(ProducerTest, KeylessMessagesSpreadEvenlyOverThreePartitions) {
   startCluster(3, 3);
-  op::seedForTest(20261231);
+  op::seedRandomSource(20261231);
   auto opened = openProducer(cluster_->addresses(), programSettings(), clock_);
   ASSERT_TRUE(opened) << opened.error().text;
   producer_ = std::move(*opened);
@@ -719,8 +714,8 @@ TEST_F(ProducerTest, KeylessMessagesSpreadEvenlyOverThreePartitions) {
   std::map<int32_t, int> perPartition;
   for (int i = 0; i < kSends; ++i) {
     auto r = send();
-    ASSERT_FALSE(r.error) << r.error->text;
-    ++perPartition[r.partition];
+    ASSERT_TRUE(r) << r.error().text;
+    ++perPartition[r->partition];
   }
   ASSERT_EQ(perPartition.size(), 3u);
   // 1000 expected each, standard deviation about 26: a bound of 150 is far from flaky.
@@ -770,8 +765,8 @@ TEST_F(ProducerTest, LeaderLookupsOfAPartitionHaveTheirOwnGuard) {
   expectDelivered(send(), 0, 0);
   cluster_->broker(0).stop();
   auto lost = send();  // the connection to the leader is gone
-  ASSERT_TRUE(lost.error);
-  EXPECT_NE(lost.error->kind, ErrorKind::Breaker);
+  ASSERT_FALSE(lost);
+  EXPECT_NE(lost.error(), breakerOpen());
   clock_.takeSleeps();
 
   // The partition is still writable in the stored metadata, so its choice succeeds; each leader
@@ -779,8 +774,8 @@ TEST_F(ProducerTest, LeaderLookupsOfAPartitionHaveTheirOwnGuard) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     auto r = send();
-    ASSERT_TRUE(r.error);
-    EXPECT_THAT(r.error->text, StartsWith(kOutOfBrokers));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text, StartsWith(kOutOfBrokers));
     auto sleeps = clock_.takeSleeps();
     ASSERT_EQ(sleeps.size(), 4u);
     EXPECT_EQ(sleeps[0], 100ms);
@@ -840,10 +835,10 @@ TEST_F(ProducerTest, CloseWaitsForTheSendUnderWayThenRefusesMessages) {
   }
   cv.notify_all();
   expectDelivered(sending.get(), 0, 0);
-  EXPECT_EQ(closing.get(), std::nullopt);
+  EXPECT_TRUE(closing.get());
   clock_.onSleep(nullptr);
   expectFailed(send(), "kafka: message received by producer in process of shutting down");
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
 }
 
 TEST_F(ProducerTest, PeriodicRefreshAsksForAllTopicsAndStopsAtClose) {
@@ -854,7 +849,7 @@ TEST_F(ProducerTest, PeriodicRefreshAsksForAllTopicsAndStopsAtClose) {
   ASSERT_TRUE(cluster_->waitForRequests(kMetadataKey, 2, 10s));
   for (const auto& m : cluster_->requests(kMetadataKey))
     EXPECT_EQ(m.topics, std::nullopt);
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
   size_t after = cluster_->requestCount(kMetadataKey);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cluster_->requestCount(kMetadataKey), after);
@@ -875,7 +870,7 @@ TEST_F(ProducerTest, CloseStopsARefreshThatPausesBetweenPasses) {
   ASSERT_TRUE(cluster_->waitForRequests(kMetadataKey, 1, 10s));
   // The refresh is now in (or about to enter) its 10-minute pause before the second pass.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(cluster_->requestCount(kMetadataKey), 1u);
 }
@@ -898,10 +893,10 @@ TEST_F(ProducerTest, SendsMeetAFrequentRefreshAndMovingLeaders) {
       cluster_->setLeader("orders", partition, to);
     }
     auto r = send();
-    ASSERT_FALSE(r.error) << r.error->text;
+    ASSERT_TRUE(r) << r.error().text;
     ++sent;
   }
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
   EXPECT_EQ(cluster_->messageCount(), static_cast<size_t>(sent));
   // The moves were met: old leaders refused with code 6, and the re-sends found the new ones.
   size_t refused = 0;
@@ -914,7 +909,7 @@ TEST_F(ProducerTest, CloseDoesNotWaitForTheRefreshPeriod) {
   startCluster();
   open(programSettings());  // refresh every 10 minutes
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(producer_->close(), std::nullopt);
+  EXPECT_TRUE(producer_->close());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 

@@ -115,7 +115,7 @@ TEST(ProducerSettingsTest, FirstFailingTestWinsWithItsText) {
       EXPECT_TRUE(valid);
     } else {
       ASSERT_FALSE(valid);
-      EXPECT_EQ(valid.error().kind, ErrorKind::InvalidConfig);
+      EXPECT_EQ(valid.error().kind, ErrorKind::Configuration);
       EXPECT_EQ(valid.error().text, c.text);
     }
   }

@@ -1,8 +1,8 @@
-#include "kafka/errors.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "kafka/wire/protocol_errors.h"
 
 namespace op::kafka {
 namespace {
@@ -60,61 +60,13 @@ TEST(BrokerErrorText, OutsideTheRange) {
   }
 }
 
-TEST(ErrorTexts, FixedForms) {
-  struct Case {
-    Error got;
-    ErrorKind kind;
-    const char* text;
-  };
-  const Case cases[] = {
-      {invalidConfig("Producer.Retry.Max must be >= 0"), ErrorKind::InvalidConfig,
-       "kafka: invalid configuration (Producer.Retry.Max must be >= 0)"},
-      {invalidConfig(""), ErrorKind::InvalidConfig, "kafka: invalid configuration ()"},
-      {networkError("dial tcp 127.0.0.1:1: connect: connection refused"), ErrorKind::Network,
-       "dial tcp 127.0.0.1:1: connect: connection refused"},
-      {decodeError("correlation ID didn't match, wanted 3, got 4"), ErrorKind::Decode,
-       "kafka: error decoding packet: correlation ID didn't match, wanted 3, got 4"},
-      {insufficientData(), ErrorKind::Decode,
-       "kafka: insufficient data to decode packet, more bytes expected"},
-      {breakerOpen(), ErrorKind::Breaker, "circuit breaker is open"},
-      {shuttingDown(), ErrorKind::Client,
-       "kafka: message received by producer in process of shutting down"},
-      {brokerNotConnected(), ErrorKind::Client, "kafka: broker not connected"},
-      {incompleteResponse(), ErrorKind::Client,
-       "kafka: response did not contain all the expected topic/partition blocks"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.got.text, c.text);
-    EXPECT_EQ(c.got.kind, c.kind) << c.text;
-    EXPECT_EQ(c.got.code, 0) << c.text;
-  }
-}
-
-TEST(ErrorTexts, OutOfBrokersForms) {
-  const Error a = networkError("dial tcp 127.0.0.1:1: connect: connection refused");
-  const Error b = networkError("dial tcp 127.0.0.1:2: connect: connection refused");
-  const Error c = brokerError(code::kUnsupportedVersion);
-  struct Case {
-    std::vector<Error> collected;
-    std::string text;
-  };
-  const std::string head = "kafka: client has run out of available brokers to talk to";
-  const Case cases[] = {
-      {{}, head},
-      {{a}, head + ": dial tcp 127.0.0.1:1: connect: connection refused"},
-      {{a, b},
-       head + ": 2 errors occurred:\n\t* dial tcp 127.0.0.1:1: connect: connection refused\n\t* "
-              "dial tcp 127.0.0.1:2: connect: connection refused\n"},
-      {{b, a, c},
-       head + ": 3 errors occurred:\n\t* dial tcp 127.0.0.1:2: connect: connection refused\n\t* "
-              "dial tcp 127.0.0.1:1: connect: connection refused\n\t* kafka server: The version of "
-              "API is not supported\n"},
-  };
-  for (const auto& c : cases) {
-    const Error got = outOfBrokers(c.collected);
-    EXPECT_EQ(got.text, c.text);
-    EXPECT_EQ(got.kind, ErrorKind::OutOfBrokers);
-  }
+TEST(ErrorTexts, DecodeFailures) {
+  EXPECT_EQ(decodeError("correlation ID didn't match, wanted 3, got 4"),
+            (Error{ErrorKind::Decode, 0,
+                   "kafka: error decoding packet: correlation ID didn't match, wanted 3, got 4"}));
+  EXPECT_EQ(insufficientData(),
+            (Error{ErrorKind::Decode, 0,
+                   "kafka: insufficient data to decode packet, more bytes expected"}));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "hex.h"
-#include "kafka/protocol_version.h"
 #include "kafka/wire/frame.h"
 #include "kafka/wire/messages.h"
+#include "kafka/wire/protocol_version.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace op::kafka {
+namespace op {
 
 // Waits `duration` on the task's clock. False once the timer is being stopped: the task then
 // returns at once.
@@ -26,4 +26,4 @@ class PeriodicTimer {
 // so destroying the timer stops it at once, also in the middle of a pause.
 std::unique_ptr<PeriodicTimer> threadTimer(std::chrono::nanoseconds period, PeriodicTask task);
 
-}  // namespace op::kafka
+}  // namespace op

@@ -1,4 +1,4 @@
-#include "app/pause.h"
+#include "common/clock.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,16 +18,16 @@ extern "C" void countInterruption(int) {
   gInterruptions.fetch_add(1);
 }
 
-TEST(PauseFor, ZeroAndNegativeReturnAtOnce) {
+TEST(SleepFor, ZeroAndNegativeReturnAtOnce) {
   auto start = Steady::now();
-  pauseFor(0ns);
-  pauseFor(-1s);
-  pauseFor(std::chrono::nanoseconds::min());
+  sleepFor(0ns);
+  sleepFor(-1s);
+  sleepFor(std::chrono::nanoseconds::min());
   // Far below either of the pauses that a wrong sign handling would take.
   EXPECT_LT(Steady::now() - start, 500ms);
 }
 
-TEST(PauseFor, SleepsOnAfterSignalsToTheFullDuration) {
+TEST(SleepFor, SleepsOnAfterSignalsToTheFullDuration) {
   // A handler without SA_RESTART makes clock_nanosleep return EINTR.
   struct sigaction action {
   }, saved{};
@@ -51,7 +51,7 @@ TEST(PauseFor, SleepsOnAfterSignalsToTheFullDuration) {
   });
   auto start = Steady::now();
   started = true;
-  pauseFor(300ms);
+  sleepFor(300ms);
   auto elapsed = Steady::now() - start;
   finished = true;
   interrupter.join();

@@ -1,10 +1,10 @@
-#include "kafka/periodic.h"
+#include "common/periodic.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-namespace op::kafka {
+namespace op {
 namespace {
 
 class ThreadTimer final : public PeriodicTimer {
@@ -49,4 +49,4 @@ std::unique_ptr<PeriodicTimer> threadTimer(std::chrono::nanoseconds period, Peri
   return std::make_unique<ThreadTimer>(period, std::move(task));
 }
 
-}  // namespace op::kafka
+}  // namespace op

@@ -1,6 +1,7 @@
 #pragma once
 // protocolVersion: the Kafka protocol version that the producer assumes, four unsigned numbers
-// a.b.c.d compared from left to right.
+// a.b.c.d compared from left to right. The wire codec picks request versions by it and the client
+// is configured with it, so it lives in the wire layer, in the namespace both share.
 
 #include <compare>
 #include <cstdint>

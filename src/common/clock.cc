@@ -1,4 +1,4 @@
-#include "app/pause.h"
+#include "common/clock.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,8 +6,25 @@
 #include <limits>
 
 namespace op {
+namespace {
 
-void pauseFor(std::chrono::nanoseconds duration) {
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wallNow() override {
+    return std::chrono::system_clock::now();
+  }
+  void sleepFor(std::chrono::nanoseconds duration) override { op::sleepFor(duration); }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
   if (duration.count() <= 0) return;
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);

@@ -1,4 +1,4 @@
-#include "order/random_source.h"
+#include "common/random_source.h"
 
 #include <atomic>
 #include <random>
@@ -49,7 +49,7 @@ uint64_t uniform(uint64_t n) {
   return std::uniform_int_distribution<uint64_t>(0, n - 1)(g.engine);
 }
 
-void seedForTest(uint64_t seed) {
+void seedRandomSource(uint64_t seed) {
   auto& g = generator();
   Hold hold(g.busy);
   g.engine.seed(seed);

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide pseudo-random generator, seeded unpredictably at the first draw. uniform(n)
 // gives an integer in [0, n) with probability exactly 1/n each (rejection sampling, no modulo
-// bias). Thread-safe. Tests may seed it with seedForTest.
+// bias). seedRandomSource makes the later draws repeatable (a program's --seed, tests).
+// Thread-safe.
 
 #include <cstdint>
 
@@ -10,7 +11,7 @@ namespace op {
 // REQUIRES: n >= 1.
 uint64_t uniform(uint64_t n);
 
-// Makes the sequence of later draws repeatable. Tests only.
-void seedForTest(uint64_t seed);
+// From now on the draws follow `seed`: the same seed gives the same sequence of draws.
+void seedRandomSource(uint64_t seed);
 
 }  // namespace op

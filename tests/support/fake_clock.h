@@ -1,7 +1,8 @@
 #pragma once
-// FakeClock: time that moves only when the producer sleeps or the test advances it. Every sleep
-// is recorded. An optional hook runs inside sleepFor (after the time moved), so a test can hold
-// the sending thread at a known point. Thread-safe.
+// FakeClock: the one fake of the Clock seam (common/clock.h). Time moves only when the code under
+// test sleeps or the test advances it. Every sleep is recorded. An optional hook runs inside
+// sleepFor (after the time moved), so a test can hold the sending thread at a known point.
+// Thread-safe.
 
 #include <chrono>
 #include <functional>
@@ -9,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kafka/clock.h"
+#include "common/clock.h"
 
-namespace op::kafka::testing {
+namespace op::testing {
 
 class FakeClock final : public Clock {
  public:
@@ -63,4 +64,4 @@ class FakeClock final : public Clock {
   std::function<void()> onSleep_;
 };
 
-}  // namespace op::kafka::testing
+}  // namespace op::testing

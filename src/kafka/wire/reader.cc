@@ -1,2 +1,0 @@
-// Wire codec sources are added beside this file.
-#include "kafka/wire/reader.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kafka/wire/format.h"
 #include "kafka/wire/frame.h"
 #include "kafka/wire/versions.h"
 
@@ -12,14 +13,7 @@ namespace {
 // First size of the response buffer, enough for a produce answer; it grows with what actually
 // arrives, never to what the peer merely claims.
 constexpr size_t kFirstRead = 4096;
-// Size and correlation id.
-constexpr size_t kHeaderSize = 8;
-
-int32_t readInt32(const uint8_t* p) {
-  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
-                              (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
-}
+static_assert(kFirstRead >= wire::kResponseHeaderBytes);
 
 }  // namespace
 
@@ -29,7 +23,9 @@ Broker::Broker(int32_t id, std::string address, BrokerOptions options)
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : systemClock()),
       ownTransport_(options_.transport ? nullptr : socketTransport(clock_, options_.readTimeout)),
-      transport_(options_.transport ? *options_.transport : *ownTransport_) {}
+      transport_(options_.transport ? *options_.transport : *ownTransport_),
+      apiVersionsOnConnect_(options_.apiVersionsRequest &&
+                            wire::selectVersions(options_.version).apiVersionsOnConnect) {}
 
 Broker::~Broker() {
   close();
@@ -50,13 +46,10 @@ Error Broker::die(Error failure) {
   return failure;
 }
 
-template <typename Encode>
-int32_t Broker::frame(wire::ApiKey key, int16_t version, Encode encodeBody) {
+int32_t Broker::startRequest(wire::ApiKey key, int16_t version) {
   const int32_t correlationId = nextCorrelationId_;
   nextCorrelationId_ = static_cast<int32_t>(static_cast<uint32_t>(nextCorrelationId_) + 1);
   wire::beginRequest(out_, key, version, correlationId, options_.clientId);
-  encodeBody(out_);
-  wire::finishRequest(out_);
   return correlationId;
 }
 
@@ -66,14 +59,12 @@ Result<void> Broker::open() {
   auto dialed = transport_.dial(address_, deadlineAfter(clock_, options_.dialTimeout));
   if (!dialed) return std::unexpected(dialed.error());
   conn_ = std::move(*dialed);
-  if (options_.apiVersionsRequest && options_.version.atLeast(kV2_4_0_0)) {
+  if (apiVersionsOnConnect_) {
     // Identifies the client only: the answer, and a failure to decode it, change nothing.
     constexpr int16_t kVersion = 3;
-    frame(wire::ApiKey::ApiVersions, kVersion, [](std::vector<uint8_t>& out) {
-      wire::encodeApiVersionsRequest(out, wire::ApiVersionsRequest{}, kVersion);
-    });
-    auto body = exchange(wire::ApiKey::ApiVersions, kVersion);
-    if (!body) return std::unexpected(body.error());
+    const int32_t correlationId = startRequest(wire::ApiKey::ApiVersions, kVersion);
+    wire::encodeApiVersionsRequest(out_, wire::ApiVersionsRequest{}, kVersion);
+    if (auto body = exchange(correlationId); !body) return std::unexpected(body.error());
   }
   return {};
 }
@@ -85,110 +76,94 @@ Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   return open();
 }
 
-Result<std::span<const uint8_t>> Broker::exchange(wire::ApiKey, int16_t) {
-  const int32_t correlationId = readInt32(out_.data() + 8);
+Result<std::span<const uint8_t>> Broker::exchange(int32_t correlationId) {
+  wire::finishRequest(out_);
   auto written = conn_->writeAll(out_, deadlineAfter(clock_, options_.writeTimeout));
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }
 
 Result<std::span<const uint8_t>> Broker::readResponse(int32_t correlationId) {
-  // Bytes that an earlier read took in beyond its frame belong to this one.
-  if (spareAt_ > 0)
-    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(spareAt_), spare_, in_.begin());
-  size_t have = spare_;
-  spare_ = 0;
-  spareAt_ = 0;
   if (in_.size() < kFirstRead) in_.resize(kFirstRead);
-
-  // Header: the size, checked as soon as it is in, then the correlation id. Each read asks for
-  // as much as the buffer holds, so that a whole small answer normally comes in one read.
-  int32_t size = 0;
-  bool sizeChecked = false;
-  auto deadline = deadlineAfter(clock_, options_.readTimeout);
-  for (bool first = true; have < kHeaderSize || !sizeChecked; first = false) {
-    if (have >= 4 && !sizeChecked) {
-      auto checked = wire::decodeResponseSize(std::span<const uint8_t, 4>(in_.data(), 4));
-      if (!checked) return std::unexpected(die(checked.error()));
-      size = *checked;
-      sizeChecked = true;
-      continue;
-    }
-    auto n = conn_->readSome(std::span(in_.data() + have, in_.size() - have), deadline, first);
-    if (!n) return std::unexpected(die(n.error()));
-    have += *n;
-  }
-  const int32_t got = readInt32(in_.data() + 4);
+  size_t have = takeSpare();
+  auto size = readHeader(have);
+  if (!size) return std::unexpected(die(size.error()));
+  const int32_t got = wire::responseCorrelationId(
+      std::span<const uint8_t, wire::kResponseHeaderBytes>(in_.data(), wire::kResponseHeaderBytes));
   if (got != correlationId) {
     return std::unexpected(
         die(decodeError("correlation ID didn't match, wanted " + std::to_string(correlationId) +
                         ", got " + std::to_string(got))));
   }
-
-  // Body, with a deadline of its own; reads stop at the end of the frame.
-  const size_t frameEnd = 4 + static_cast<size_t>(size);
-  if (have < frameEnd) {
-    deadline = deadlineAfter(clock_, options_.readTimeout);
-    for (bool first = true; have < frameEnd; first = false) {
-      if (have == in_.size()) in_.resize(std::min(frameEnd, std::max(have * 2, kFirstRead)));
-      const size_t room = std::min(in_.size(), frameEnd) - have;
-      auto n = conn_->readSome(std::span(in_.data() + have, room), deadline, first);
-      if (!n) return std::unexpected(die(n.error()));
-      have += *n;
-    }
-  } else if (have > frameEnd) {
+  const size_t frameEnd = wire::kFrameSizeBytes + static_cast<size_t>(*size);
+  if (auto body = readBody(have, frameEnd); !body) return std::unexpected(die(body.error()));
+  if (have > frameEnd) {
     spare_ = have - frameEnd;
     spareAt_ = frameEnd;
   }
-  return std::span<const uint8_t>(in_.data() + kHeaderSize, frameEnd - kHeaderSize);
+  return std::span<const uint8_t>(in_.data() + wire::kResponseHeaderBytes,
+                                  frameEnd - wire::kResponseHeaderBytes);
 }
 
-template <typename Response, typename Encode, typename Decode>
-Result<Response> Broker::roundTrip(wire::ApiKey key, int16_t version, Encode encodeBody,
-                                   Decode decodeBody) {
-  if (auto ok = ready(key, version); !ok) return std::unexpected(ok.error());
-  frame(key, version, encodeBody);
-  auto body = exchange(key, version);
-  if (!body) return std::unexpected(body.error());
-  auto decoded = decodeBody(*body);
-  if (!decoded) return std::unexpected(die(decoded.error()));
-  return decoded;
+size_t Broker::takeSpare() {
+  const size_t n = spare_;
+  if (spareAt_ > 0)
+    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(spareAt_), n, in_.begin());
+  spare_ = 0;
+  spareAt_ = 0;
+  return n;
+}
+
+Result<int32_t> Broker::readHeader(size_t& have) {
+  // Each read asks for as much as the buffer holds, so that a whole small answer normally comes
+  // in one read.
+  ReadWait wait{deadlineAfter(clock_, options_.readTimeout)};
+  while (have < wire::kFrameSizeBytes) {
+    if (auto read = readOnce(have, in_.size(), wait); !read) return std::unexpected(read.error());
+  }
+  // Checked before waiting for more: a claim beyond the limit fails at once.
+  auto size = wire::decodeResponseSize(
+      std::span<const uint8_t, wire::kFrameSizeBytes>(in_.data(), wire::kFrameSizeBytes));
+  if (!size) return size;
+  while (have < wire::kResponseHeaderBytes) {
+    if (auto read = readOnce(have, in_.size(), wait); !read) return std::unexpected(read.error());
+  }
+  return size;
+}
+
+Result<void> Broker::readBody(size_t& have, size_t frameEnd) {
+  // A deadline of its own; reads stop at the end of the frame.
+  ReadWait wait{deadlineAfter(clock_, options_.readTimeout)};
+  while (have < frameEnd) {
+    if (have == in_.size()) in_.resize(std::min(frameEnd, std::max(have * 2, kFirstRead)));
+    if (auto read = readOnce(have, std::min(in_.size(), frameEnd), wait); !read) return read;
+  }
+  return {};
+}
+
+Result<void> Broker::readOnce(size_t& have, size_t limit, ReadWait& wait) {
+  auto n = conn_->readSome(std::span(in_.data() + have, limit - have), wait.deadline, wait.fresh);
+  wait.fresh = false;
+  if (!n) return std::unexpected(n.error());
+  have += *n;
+  return {};
 }
 
 Result<wire::MetadataResponse> Broker::metadata(const wire::MetadataRequest& request,
                                                 int16_t version) {
-  return roundTrip<wire::MetadataResponse>(
+  return this->request(
       wire::ApiKey::Metadata, version,
       [&](std::vector<uint8_t>& out) { wire::encodeMetadataRequest(out, request, version); },
       [&](std::span<const uint8_t> body) { return wire::decodeMetadataResponse(body, version); });
 }
 
-Result<wire::ProduceResponse> Broker::produce(const wire::ProduceRequest& request,
-                                              int16_t version) {
-  return roundTrip<wire::ProduceResponse>(
-      wire::ApiKey::Produce, version,
-      [&](std::vector<uint8_t>& out) { wire::encodeProduceRequest(out, request, version); },
-      [&](std::span<const uint8_t> body) { return wire::decodeProduceResponse(body, version); });
-}
-
 Result<std::optional<wire::ProducePartitionResponse>> Broker::producePartition(
     const wire::ProduceRequest& request, int16_t version) {
-  return roundTrip<std::optional<wire::ProducePartitionResponse>>(
+  return this->request(
       wire::ApiKey::Produce, version,
       [&](std::vector<uint8_t>& out) { wire::encodeProduceRequest(out, request, version); },
       [&](std::span<const uint8_t> body) {
         return wire::decodeProducePartition(body, version, request.topic, request.partition);
-      });
-}
-
-Result<wire::ApiVersionsResponse> Broker::apiVersions(int16_t version) {
-  return roundTrip<wire::ApiVersionsResponse>(
-      wire::ApiKey::ApiVersions, version,
-      [&](std::vector<uint8_t>& out) {
-        wire::encodeApiVersionsRequest(out, wire::ApiVersionsRequest{}, version);
-      },
-      [&](std::span<const uint8_t> body) {
-        return wire::decodeApiVersionsResponse(body, version);
       });
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // Broker: one plaintext TCP connection to one Kafka broker, opened at first use through the
 // options' Transport (TCP sockets unless the options name another).
-//   - dial within the dial time-out, TCP_NODELAY on; from protocol 2.4.0.0 on (and when
-//     apiVersionsRequest is set) an ApiVersions v3 request follows each new connection, its
-//     answer and its failure ignored (a write or read failure of that exchange leaves no usable
-//     connection, so open() then fails with it);
+//   - dial within the dial time-out, TCP_NODELAY on; where the protocol version's row asks for
+//     it (and apiVersionsRequest is set) an ApiVersions v3 request follows each new connection,
+//     its answer and its failure ignored (a write or read failure of that exchange leaves no
+//     usable connection, so open() then fails with it);
 //   - each request written within the write time-out, each response header and body read
-//     within the read time-out each (poll deadlines; EINTR is retried, never a failure);
+//     within the read time-out each (EINTR is retried, never a failure);
 //   - correlation ids checked: "kafka: error decoding packet: correlation ID didn't match,
 //     wanted W, got G";
 //   - a request whose API version needs a higher protocol version is refused with code 35 and
@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/clock.h"
@@ -59,35 +60,51 @@ class Broker {
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
   Result<void> open();
 
-  // One request and its response, decoded for the asked version. Opens the connection first if
-  // needed.
+  // One request and its response. Refuses (key, version) with code 35 where the protocol
+  // version does not allow it, opens the connection if needed, frames the request with the body
+  // that `encodeBody(std::vector<uint8_t>& out)` appends, and returns what
+  // `decodeBody(std::span<const uint8_t> body)` makes of the answer's body (a Result). A decode
+  // failure kills the connection like a failed read.
+  template <typename Encode, typename Decode>
+  auto request(wire::ApiKey key, int16_t version, Encode encodeBody, Decode decodeBody)
+      -> std::invoke_result_t<Decode&, std::span<const uint8_t>>;
+
   Result<wire::MetadataResponse> metadata(const wire::MetadataRequest& request, int16_t version);
-  Result<wire::ProduceResponse> produce(const wire::ProduceRequest& request, int16_t version);
-  // The same request; of the answer only the entry for the request's topic and partition is
+  // A produce request; of the answer only the entry for the request's topic and partition is
   // kept (nullopt when the answer has none), which spares the sender building the whole answer.
   Result<std::optional<wire::ProducePartitionResponse>> producePartition(
       const wire::ProduceRequest& request, int16_t version);
-  Result<wire::ApiVersionsResponse> apiVersions(int16_t version);
 
   // Closes the socket at once (no waiting); a later request dials again.
   void close();
 
  private:
-  // Writes the request in out_ (already framed) and reads the response body into in_.
-  Result<std::span<const uint8_t>> exchange(wire::ApiKey key, int16_t version);
-  // Frames a request: header into out_, then `encodeBody(out_)`; returns its correlation id.
-  template <typename Encode>
-  int32_t frame(wire::ApiKey key, int16_t version, Encode encodeBody);
-  // One request: refusal check, opening, framing, exchange, decoding; a decode failure kills
-  // the connection.
-  template <typename Response, typename Encode, typename Decode>
-  Result<Response> roundTrip(wire::ApiKey key, int16_t version, Encode encodeBody,
-                             Decode decodeBody);
+  // One wait for response bytes: its deadline, and whether a read has used it yet (the first
+  // read of a wait may block inside recv, see Connection::readSome).
+  struct ReadWait {
+    std::chrono::steady_clock::time_point deadline;
+    bool fresh = true;
+  };
+
   // Refusal (code 35), dead state and opening: what every request checks before writing.
   Result<void> ready(wire::ApiKey key, int16_t version);
-  // Reads one response frame for `correlationId` into in_ and returns its body (after size and
-  // correlation id).
+  // Starts a request in out_ (size placeholder and header); returns its correlation id.
+  int32_t startRequest(wire::ApiKey key, int16_t version);
+  // Completes the frame in out_, writes it and reads the answer: its body (after size and
+  // correlation id), valid until the next request.
+  Result<std::span<const uint8_t>> exchange(int32_t correlationId);
+  // Reads the response frame for `correlationId` into in_ and returns its body.
   Result<std::span<const uint8_t>> readResponse(int32_t correlationId);
+  // Moves the bytes that the last read took in beyond its frame to the front of in_; returns
+  // their count.
+  size_t takeSpare();
+  // Reads until the size and correlation id are in, checking the size as soon as it is; returns
+  // the size. `have`: bytes already in in_, updated.
+  Result<int32_t> readHeader(size_t& have);
+  // Reads until the frame, which ends at `frameEnd` in in_, is whole.
+  Result<void> readBody(size_t& have, size_t frameEnd);
+  // One read into in_[have, limit).
+  Result<void> readOnce(size_t& have, size_t limit, ReadWait& wait);
   // Closes the socket and remembers `failure` for every later request until close().
   Error die(Error failure);
 
@@ -97,6 +114,7 @@ class Broker {
   Clock& clock_;
   std::unique_ptr<Transport> ownTransport_;  // when the options name none
   Transport& transport_;
+  bool apiVersionsOnConnect_;  // from the protocol version's row and the setting
   std::unique_ptr<Connection> conn_;
   int32_t nextCorrelationId_ = 0;
   std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
@@ -105,5 +123,18 @@ class Broker {
   size_t spare_ = 0;           // bytes read beyond the last frame, at in_[spareAt_]
   size_t spareAt_ = 0;         //
 };
+
+template <typename Encode, typename Decode>
+auto Broker::request(wire::ApiKey key, int16_t version, Encode encodeBody, Decode decodeBody)
+    -> std::invoke_result_t<Decode&, std::span<const uint8_t>> {
+  if (auto ok = ready(key, version); !ok) return std::unexpected(ok.error());
+  const int32_t correlationId = startRequest(key, version);
+  encodeBody(out_);
+  auto body = exchange(correlationId);
+  if (!body) return std::unexpected(body.error());
+  auto decoded = decodeBody(*body);
+  if (!decoded) return std::unexpected(die(decoded.error()));
+  return decoded;
+}
 
 }  // namespace op::kafka

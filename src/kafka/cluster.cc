@@ -223,6 +223,20 @@ Result<BrokerSlot*> Cluster::leader(std::string_view topic, int32_t partition) c
   return b->second;
 }
 
+std::vector<std::pair<std::string, int32_t>> Cluster::partitionsLedBy(
+    const BrokerSlot& slot) const {
+  std::vector<std::pair<std::string, int32_t>> led;
+  std::shared_lock lock(mutex_);
+  auto b = brokers_.find(slot.broker.id());
+  if (b == brokers_.end() || b->second != &slot) return led;
+  for (const auto& [name, topic] : topics_) {
+    for (const StoredPartition& p : topic.partitions) {
+      if (p.leader == slot.broker.id()) led.emplace_back(name, p.id);
+    }
+  }
+  return led;
+}
+
 void Cluster::closeAll() {
   std::vector<BrokerSlot*> all;
   for (auto& seed : seeds_)

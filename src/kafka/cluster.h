@@ -25,6 +25,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -48,9 +49,6 @@ struct BrokerSlot {
   // broker not connected" (a failed request, so the message is sent again to a fresh leader)
   // instead of dialling the old address.
   bool retired = false;
-  // Bumped by the sending thread when it gives up on this broker after a failure; partitions
-  // that were led through it then pause and look their leader up again. Sending thread only.
-  uint64_t generation = 0;
 };
 
 // A stored partition: its leader (-1 for none) and its metadata error code.
@@ -104,6 +102,8 @@ class Cluster {
   // The stored leader of a partition: code 3 for an unknown topic or partition, code 5 when it
   // has no leader or its leader is not a known broker.
   Result<BrokerSlot*> leader(std::string_view topic, int32_t partition) const;
+  // The stored partitions whose leader is `slot`, as (topic, partition id).
+  std::vector<std::pair<std::string, int32_t>> partitionsLedBy(const BrokerSlot& slot) const;
 
   // Closes every connection without waiting.
   void closeAll();

@@ -7,6 +7,7 @@
 #include "common/random_source.h"
 #include "kafka/breaker.h"
 #include "kafka/cluster.h"
+#include "kafka/route.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
 
@@ -51,20 +52,10 @@ bool toleratedAtOpening(const Error& e) {
   }
 }
 
-// Per-partition state of the sending thread.
-struct PartitionState {
-  explicit PartitionState(Clock& clock) : guard(clock) {}
-  LookupGuard guard;
-  BrokerSlot* leader = nullptr;  // nullptr: look the leader up before the next produce
-  uint64_t leaderGeneration = 0;
-  bool lookedUp = false;    // a first lookup was made: later ones fetch the topic first
-  bool pauseFirst = false;  // wait for the retry backoff before the next lookup
-};
-
 struct TopicState {
   explicit TopicState(Clock& clock) : guard(clock) {}
-  LookupGuard guard;
-  std::map<int32_t, PartitionState> partitions;
+  LookupGuard guard;  // in front of the topic's partition lookups
+  std::map<int32_t, Route> routes;
 };
 
 class Producer final : public kafkaProducer {
@@ -133,36 +124,43 @@ class Producer final : public kafkaProducer {
       return std::unexpected(std::move(chosen.error()));
     }
     ts.guard.succeeded();
-    int32_t partition = *chosen;
-    PartitionState& ps = ts.partitions.try_emplace(partition, clock_).first->second;
+    const int32_t partition = *chosen;
+    Route& route = routeOf(ts, partition);
 
     // At most RetryMax + 1 sends, all to the same partition.
     for (int64_t sent = 0;; ++sent) {
-      auto leader = leaderFor(topic, partition, ps);
+      auto leader = leaderFor(topic, partition, route);
       if (!leader) return std::unexpected(std::move(leader.error()));
 
       auto outcome = produce(**leader, topic, partition, value);
       if (outcome) return Delivered{partition, *outcome};
       Error& err = outcome.error();
-      bool wholeRequest = requestFailure(err);
-      if (!wholeRequest && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
+      if (!requestFailure(err) && !(err.kind == ErrorKind::Broker && retriableCode(err.code))) {
         return std::unexpected(std::move(err));
       }
+      const Route::Failure failure = Route::failureAfter(sent, settings_.RetryMax);
+      route.sendFailed(failure);
+      if (failure == Route::Failure::NoResends) distrust(**leader);
+      if (failure != Route::Failure::SendsLeft) return std::unexpected(std::move(err));
+    }
+  }
 
-      // Retriable: the leader is looked up afresh, after the backoff, before the next send.
-      ps.leader = nullptr;
-      ps.pauseFirst = true;
-      if (sent >= settings_.RetryMax) {
-        // Without re-sends, the next message for any partition led by this broker pauses and
-        // looks its leader up again.
-        if (settings_.RetryMax == 0) {
-          ++(*leader)->generation;
-        } else {
-          ps.pauseFirst = false;
-        }
-        return std::unexpected(std::move(err));
+  // After a failure with retry limit 0: every partition led by the same broker pauses and
+  // fetches its topic before its next send, those never sent to included.
+  void distrust(const BrokerSlot& broker) {
+    for (auto& [name, ts] : topics_) {
+      for (auto& [partition, route] : ts.routes) {
+        if (route.leader() == &broker) route.distrust();
       }
     }
+    for (const auto& [topic, partition] : cluster_.partitionsLedBy(broker)) {
+      Route& route = routeOf(topicState(topic), partition);
+      if (route.leader() == nullptr) route.distrust();
+    }
+  }
+
+  Route& routeOf(TopicState& ts, int32_t partition) {
+    return ts.routes.try_emplace(partition, clock_).first->second;
   }
 
   TopicState& topicState(std::string_view topic) {
@@ -196,44 +194,28 @@ class Producer final : public kafkaProducer {
     return std::unexpected(brokerError(code::kLeaderNotAvailable));
   }
 
-  // The partition's leader: the one already in use unless a failure discarded it; otherwise a
-  // guarded lookup (the stored leader the first time, a fresh topic fetch on every later one).
-  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, PartitionState& ps) {
-    if (ps.leader != nullptr && ps.leader->generation != ps.leaderGeneration) {
-      ps.leader = nullptr;
-      ps.pauseFirst = true;
+  // The partition's leader: the route's own, or a lookup as the route says (route.h).
+  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, Route& route) {
+    if (BrokerSlot* leader = route.leader()) return leader;
+    if (route.pauseFirst()) clock_.sleepFor(settings_.RetryBackoff);
+    if (!route.lookupAllowed()) {
+      route.refused();
+      return std::unexpected(breakerOpen());
     }
-    if (ps.leader != nullptr) return ps.leader;
-    if (!ps.lookedUp && !ps.pauseFirst) {
-      auto stored = cluster_.leader(topic, partition);
-      if (stored && (*stored)->generation != 0) {
-        ps.pauseFirst = true;
-        ps.lookedUp = true;
-      }
-    }
-    if (ps.pauseFirst) {
-      clock_.sleepFor(settings_.RetryBackoff);
-      ps.pauseFirst = false;
-    }
-
-    Result<BrokerSlot*> found = std::unexpected(breakerOpen());
-    if (ps.guard.allow()) {
-      if (!ps.lookedUp) found = cluster_.leader(topic, partition);
-      if (ps.lookedUp || !found) found = fetchedLeader(topic, partition);
-      ps.lookedUp = true;
-      if (found) {
-        ps.guard.succeeded();
-      } else {
-        ps.guard.failed();
-      }
-    }
+    auto found =
+        route.fetchFirst() ? fetchedLeader(topic, partition) : storedLeader(topic, partition);
     if (!found) {
-      ps.pauseFirst = true;
+      route.lookupFailed();
       return found;
     }
-    ps.leader = *found;
-    ps.leaderGeneration = ps.leader->generation;
+    route.found(**found);
     return found;
+  }
+
+  // The leader that the stored metadata names, or, when it names none, the fetched one.
+  Result<BrokerSlot*> storedLeader(std::string_view topic, int32_t partition) {
+    auto stored = cluster_.leader(topic, partition);
+    return stored ? stored : fetchedLeader(topic, partition);
   }
 
   // The leader after a fresh fetch of the topic's metadata.

@@ -40,10 +40,11 @@ struct Dialed {
 // with "dial tcp: lookup HOST: no such host" (or the resolver's reason).
 Result<Dialed> dial(std::string_view address, std::chrono::nanoseconds timeout);
 
-// Lets reads of `fd` wait inside recv for at most `timeout` (SO_RCVTIMEO; <= 0: no limit) and
-// clears O_NONBLOCK, so that the first read of an answer needs no poll beforehand. Writes and
-// later reads stay non-blocking (MSG_DONTWAIT) and bounded by their deadlines. False when the
-// socket refused either change; the descriptor then still works, waiting in poll.
+// Lets reads of `fd` wait inside recv for a part of `timeout` (SO_RCVTIMEO, three quarters, so
+// that the kernel's late timer still fires within `timeout`; <= 0: no limit) and clears
+// O_NONBLOCK, so that the first read of an answer needs no poll beforehand. Writes and later
+// reads stay non-blocking (MSG_DONTWAIT) and bounded by their deadlines. False when the socket
+// refused either change; the descriptor then still works, waiting in poll.
 bool waitInReads(int fd, std::chrono::nanoseconds timeout);
 
 // Writes all of `data` before `deadline`, waiting in poll whenever the socket is full.
@@ -54,7 +55,8 @@ Result<void> writeAllBefore(int fd, std::span<const uint8_t> data, Clock::time_p
 // Returns the number of bytes read, at least 1; end of stream fails with "read tcp R: EOF".
 // `waitInRecv`: the first recv may block, on a descriptor prepared by waitInReads with a
 // time-out no longer than the time left before `deadline` (one syscall instead of a failed
-// recv, a poll and a recv); every later wait is a poll bounded by `deadline`.
+// recv, a poll and a recv); when it ends without data, and for every later wait, poll waits
+// until `deadline`.
 Result<size_t> readSome(int fd, std::span<uint8_t> into, Clock::time_point deadline,
                         std::string_view remote, bool waitInRecv = false);
 

@@ -59,6 +59,7 @@ bool anotherPass(const kafka::wire::MetadataResponse& a) {
 }  // namespace
 
 void Checker::foldAnswers(size_t until) {
+  if (storedLeader_.empty()) storedLeader_.assign(static_cast<size_t>(shape_.partitions), -1);
   for (; answersSeen_ < until; ++answersSeen_) {
     const Event& e = trace_.events[answersSeen_];
     if (e.kind != Event::Kind::Answer) continue;
@@ -69,12 +70,19 @@ void Checker::foldAnswers(size_t until) {
       if (t.name != kTopic) continue;
       listed = true;
       knowsWritable_ = false;
+      std::fill(storedLeader_.begin(), storedLeader_.end(), -1);
       if (t.errorCode != 0 && t.errorCode != 5) continue;
-      for (const auto& p : t.partitions)
+      for (const auto& p : t.partitions) {
         knowsWritable_ = knowsWritable_ || (p.leader >= 0 && p.errorCode != 5);
+        if (p.partition >= 0 && static_cast<size_t>(p.partition) < storedLeader_.size())
+          storedLeader_[static_cast<size_t>(p.partition)] = p.leader;
+      }
     }
     // An answer for all topics that does not list it: the topic is forgotten.
-    if (!listed && !r.topic) knowsWritable_ = false;
+    if (!listed && !r.topic) {
+      knowsWritable_ = false;
+      std::fill(storedLeader_.begin(), storedLeader_.end(), -1);
+    }
   }
 }
 
@@ -89,21 +97,6 @@ const char* Checker::pauseThenFetch(size_t from, size_t to) const {
     }
   }
   return paused ? "a metadata fetch of the topic after the backoff pause" : "the backoff pause";
-}
-
-void Checker::foldDepartures(size_t until) {
-  for (; departuresSeen_ < until; ++departuresSeen_) {
-    const Event& e = trace_.events[departuresSeen_];
-    if (e.kind != Event::Kind::Answer) continue;
-    const RequestRecord& r = trace_.requests[static_cast<size_t>(e.request)];
-    if (r.apiKey != kMetadata || !r.answer || r.topic) continue;
-    for (auto& brokers : owed_) {
-      std::erase_if(brokers, [&](int32_t b) {
-        return std::none_of(r.answer->brokers.begin(), r.answer->brokers.end(),
-                            [&](const auto& listed) { return listed.nodeId == b; });
-      });
-    }
-  }
 }
 
 bool Checker::topicFetch(const SendRecord& s, size_t& i) {
@@ -201,7 +194,11 @@ std::optional<Violation> Checker::afterSend() {
   const SendRecord& s = trace_.sends.back();
   const auto& settings = shape_.settings;
   const int sendIndex = static_cast<int>(trace_.sends.size()) - 1;
-  if (owed_.empty()) owed_.resize(static_cast<size_t>(shape_.partitions));
+  if (owed_.empty()) {
+    owed_.resize(static_cast<size_t>(shape_.partitions));
+    inUse_.assign(static_cast<size_t>(shape_.partitions), -1);
+    storedLeader_.assign(static_cast<size_t>(shape_.partitions), -1);
+  }
 
   // This send's produce requests (event index, request).
   std::vector<std::pair<size_t, const RequestRecord*>> produced;
@@ -264,13 +261,19 @@ std::optional<Violation> Checker::afterSend() {
     }
   }
 
-  // 3. Retry limit 0: the broker that just failed is trusted by no partition's next message.
-  if (settings.RetryMax == 0 && !produced.empty()) {
+  // 4. The topic's lookup guard.
+  if (auto v = guards(s)) return v;
+
+  // 3. Retry limit 0: after a send failed on a retriable code or as a whole request, the
+  // broker is trusted by no partition that the producer would send to it: the next message of
+  // each such partition pauses and fetches first. "Would send to it": the partition's leader
+  // in use (kept after a success or a final code), or else the leader that the stored
+  // metadata names, when the send fails.
+  if (!produced.empty()) {
     const size_t first = produced.front().first;
-    foldDepartures(first);
     const RequestRecord& r = *produced.front().second;
     const auto p = static_cast<size_t>(r.partition);
-    if (p < owed_.size()) {
+    if (settings.RetryMax == 0 && p < owed_.size()) {
       if (std::find(owed_[p].begin(), owed_[p].end(), r.broker) != owed_[p].end()) {
         if (const char* missing = pauseThenFetch(s.begin, first)) {
           return violation(3, at(s) + ": partition " + std::to_string(p) +
@@ -281,17 +284,23 @@ std::optional<Violation> Checker::afterSend() {
       }
       owed_[p].clear();
     }
-    const RequestRecord& lastReq = *produced.back().second;
-    const bool wholeRequest = !lastReq.delivered;
-    if (s.error && (wholeRequest || retriable(lastReq.answeredCode))) {
-      for (auto& brokers : owed_)
-        if (std::find(brokers.begin(), brokers.end(), lastReq.broker) == brokers.end())
-          brokers.push_back(lastReq.broker);
+    const RequestRecord& last = *produced.back().second;
+    const bool keepsLeader = last.delivered && !retriable(last.answeredCode);
+    if (static_cast<size_t>(last.partition) < inUse_.size()) {
+      inUse_[static_cast<size_t>(last.partition)] = keepsLeader ? last.broker : -1;
+    }
+    if (settings.RetryMax == 0 && s.error && !keepsLeader) {
+      foldAnswers(s.end);
+      for (size_t q = 0; q < owed_.size(); ++q) {
+        const int32_t wouldSendTo = inUse_[q] >= 0 ? inUse_[q] : storedLeader_[q];
+        if (q == static_cast<size_t>(last.partition) || wouldSendTo == last.broker) {
+          if (std::find(owed_[q].begin(), owed_[q].end(), last.broker) == owed_[q].end())
+            owed_[q].push_back(last.broker);
+          if (inUse_[q] == last.broker) inUse_[q] = -1;
+        }
+      }
     }
   }
-
-  // 4. The topic's lookup guard.
-  if (auto v = guards(s)) return v;
 
   // 5. The time bound. With T the longest exchange of one request on a fresh connection,
   //      T = dial + write + 2 reads (+ write + 2 reads for the ApiVersions exchange that follows

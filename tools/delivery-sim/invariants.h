@@ -7,8 +7,8 @@
 //   2. Re-sends: at most retry limit + 1 produce requests per message, all to one partition,
 //      each re-send preceded by the backoff pause and then a metadata fetch of the topic.
 //   3. Retry limit 0: after a send failed on a retriable code or a whole-request failure, the
-//      next message to any partition that the producer sends to the same broker pauses for the
-//      backoff and fetches the topic's metadata first.
+//      next message to any partition that the broker leads (in use, or by the stored metadata)
+//      pauses for the backoff and fetches the topic's metadata before it reaches that broker.
 //   4. Lookup guards: the topic's guard refuses ("circuit breaker is open") exactly while it
 //      must: opened by the third failed lookup within 10 s, refusing for 10 s, then one trial.
 //   5. Time: each send returns within the bound its settings allow (formula in invariants.cc).
@@ -59,12 +59,12 @@ class Checker {
 
   const Shape& shape_;
   const Trace& trace_;
-  // Invariant 3: per partition, the brokers whose next message must pause and fetch first. A
-  // broker that an all-topics answer no longer lists is forgotten by the producer (it returns,
-  // if at all, as a new broker), and so is what it owed.
+  // Invariant 3: per partition, the brokers whose next message must pause and fetch first; the
+  // leader in use (-1: none, the next send looks it up); the leader the stored metadata names
+  // (-1: none), from the answers folded so far.
   std::vector<std::vector<int32_t>> owed_;
-  size_t departuresSeen_ = 0;
-  void foldDepartures(size_t until);
+  std::vector<int32_t> inUse_;
+  std::vector<int32_t> storedLeader_;
   // Invariant 4: the model of the topic's guard.
   struct Guard {
     enum class State { Closed, Open, HalfOpen } state = State::Closed;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kafka/wire/reader.h"
 #include "kafka/wire/writer.h"
 
 namespace op::kafka::wire {
@@ -22,7 +23,9 @@ void beginRequest(std::vector<uint8_t>& out, ApiKey key, int16_t version, int32_
   out.clear();
   const bool flexible = usesFlexibleHeader(key, version);
   // size (patched by finishRequest), key, version, correlation id, client id, [tag section]
-  Cursor c = Writer(out).extend(4 + 2 + 2 + 4 + 2 + clientId.size() + (flexible ? 1 : 0));
+  constexpr size_t kFixed = 4 + 2 + 2 + 4 + 2;
+  static_assert(kFixed == kRequestClientIdAt + 2, "the fields below follow format.h");
+  Cursor c = Writer(out).extend(kFixed + clientId.size() + (flexible ? 1 : 0));
   c.int32(0);
   c.int16(static_cast<int16_t>(key));
   c.int16(version);
@@ -34,14 +37,12 @@ void beginRequest(std::vector<uint8_t>& out, ApiKey key, int16_t version, int32_
 
 void finishRequest(std::vector<uint8_t>& out) {
   Writer w(out);
-  w.patch32(0, static_cast<uint32_t>(out.size() - 4));
+  w.patch32(0, static_cast<uint32_t>(out.size() - kFrameSizeBytes));
 }
 
-Result<int32_t> decodeResponseSize(std::span<const uint8_t, 4> sizeBytes) {
-  const auto size = static_cast<int32_t>(
-      (static_cast<uint32_t>(sizeBytes[0]) << 24) | (static_cast<uint32_t>(sizeBytes[1]) << 16) |
-      (static_cast<uint32_t>(sizeBytes[2]) << 8) | static_cast<uint32_t>(sizeBytes[3]));
-  if (size < 4) {
+Result<int32_t> decodeResponseSize(std::span<const uint8_t, kFrameSizeBytes> sizeBytes) {
+  const int32_t size = Reader(sizeBytes).int32();
+  if (size < static_cast<int32_t>(kMinResponseSize)) {
     return std::unexpected(decodeError("response size " + std::to_string(size) + " is too small"));
   }
   if (size > kMaxResponseSize) {
@@ -50,6 +51,12 @@ Result<int32_t> decodeResponseSize(std::span<const uint8_t, 4> sizeBytes) {
                                        " bytes"));
   }
   return size;
+}
+
+int32_t responseCorrelationId(std::span<const uint8_t, kResponseHeaderBytes> header) {
+  Reader r(header);
+  r.skip(kResponseCorrelationIdAt);
+  return r.int32();
 }
 
 }  // namespace op::kafka::wire

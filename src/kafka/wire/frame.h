@@ -1,13 +1,14 @@
 #pragma once
 // Request framing: size, request header (v1; v2 for flexible ApiVersions v3) and body.
 // Response framing: the 4-byte size, then the response header (v0 for every API used here).
-// No state: thread-safe.
+// Byte layouts in format.h. No state: thread-safe.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "kafka/wire/format.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/protocol_errors.h"
 
@@ -26,6 +27,8 @@ void beginRequest(std::vector<uint8_t>& out, ApiKey key, int16_t version, int32_
 void finishRequest(std::vector<uint8_t>& out);
 
 // Checks the 4-byte size that starts every response: >= 4 and <= kMaxResponseSize.
-Result<int32_t> decodeResponseSize(std::span<const uint8_t, 4> sizeBytes);
+Result<int32_t> decodeResponseSize(std::span<const uint8_t, kFrameSizeBytes> sizeBytes);
+// The correlation id of a response frame whose header is in `header` (size included).
+int32_t responseCorrelationId(std::span<const uint8_t, kResponseHeaderBytes> header);
 
 }  // namespace op::kafka::wire

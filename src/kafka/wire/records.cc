@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kafka/wire/format.h"
 #include "kafka/wire/writer.h"
 
 namespace op::kafka::wire {
@@ -36,10 +37,11 @@ void appendMessageSet(std::vector<uint8_t>& out, int8_t magic, int64_t timestamp
                       std::string_view value) {
   // message_size covers crc .. end of value: crc 4, magic 1, attributes 1, [timestamp 8],
   // key length 4, value length 4, value.
-  const size_t fixed = magic == 0 ? 14 : 22;
-  const size_t messageSize = fixed + value.size();
-  const size_t crcAt = out.size() + 12;
-  Cursor c = Writer(out).extend(12 + messageSize);
+  const size_t messageSize =
+      (magic == 0 ? kMessageV0FixedBytes : kMessageV1FixedBytes) + value.size();
+  static_assert(kMessageCrcAt == 8 + 4, "offset and message_size, written below, precede the crc");
+  const size_t crcAt = out.size() + kMessageCrcAt;
+  Cursor c = Writer(out).extend(kLogOverhead + messageSize);
   c.int64(0);  // offset: the broker assigns the real one
   c.int32(static_cast<int32_t>(messageSize));
   c.uint32(0);  // crc, filled in below
@@ -60,11 +62,14 @@ void appendRecordBatch(std::vector<uint8_t>& out, int64_t timestampMs, std::stri
       static_cast<int32_t>(5 + Cursor::uvarintSize(Cursor::zigzag(valueLength)) + value.size());
   const size_t recordSize =
       Cursor::uvarintSize(Cursor::zigzag(recordBody)) + static_cast<size_t>(recordBody);
-  // batchLength counts from partitionLeaderEpoch (offset 12) to the end: 49 fixed bytes.
-  const auto batchLength = static_cast<int32_t>(49 + recordSize);
+  // batchLength counts from partitionLeaderEpoch to the end.
+  const auto batchLength = static_cast<int32_t>(kBatchLengthFixedBytes + recordSize);
 
-  const size_t crcAt = out.size() + 17;
-  Cursor c = Writer(out).extend(12 + static_cast<size_t>(batchLength));
+  // The header fields as written below, up to the crc and in all.
+  static_assert(kBatchCrcAt == 8 + 4 + 4 + 1);
+  static_assert(kBatchHeaderBytes == kBatchCrcAt + 4 + 2 + 4 + 8 + 8 + 8 + 2 + 4 + 4);
+  const size_t crcAt = out.size() + kBatchCrcAt;
+  Cursor c = Writer(out).extend(kLogOverhead + static_cast<size_t>(batchLength));
   c.int64(0);  // baseOffset
   c.int32(batchLength);
   c.int32(-1);           // partitionLeaderEpoch: set by the broker, outside the CRC

@@ -15,6 +15,7 @@
 #include "kafka/wire/frame.h"
 #include "raw_client.h"
 #include "raw_server.h"
+#include "requests.h"
 #include "test_broker.h"
 
 namespace op::kafka {
@@ -205,7 +206,8 @@ TEST(BrokerWrite, TimesOutWhenThePeerStopsReading) {
   Broker broker(1, server.address(), options);
   // Far more than the socket buffers of both ends hold.
   const std::vector<uint8_t> records(64 << 20, 0);
-  auto answer = broker.produce({.topic = "orders", .partition = 0, .records = records}, 3);
+  auto answer =
+      testing::produceAll(broker, {.topic = "orders", .partition = 0, .records = records}, 3);
   done.set_value();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), networkError("write tcp " + server.address() + ": i/o timeout"));

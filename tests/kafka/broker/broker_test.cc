@@ -15,6 +15,7 @@
 #include "kafka/socket.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
+#include "requests.h"
 #include "test_broker.h"
 
 namespace op::kafka {
@@ -94,7 +95,7 @@ TEST_P(BrokerVersionTest, MetadataAndProduceRoundTrips) {
   const auto records = recordsFor(c.format);
   wire::ProduceRequest produce{.topic = "orders", .partition = 0, .records = records};
   for (int64_t offset : {0, 1}) {
-    auto answer = broker.produce(produce, c.produceVersion);
+    auto answer = testing::produceAll(broker, produce, c.produceVersion);
     ASSERT_TRUE(answer) << answer.error().text;
     ASSERT_EQ(answer->topics.size(), 1u);
     ASSERT_EQ(answer->topics[0].partitions.size(), 1u);
@@ -196,11 +197,11 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
         failure = failureOf(broker.metadata(wire::MetadataRequest{}, c.apiVersion));
         break;
       case wire::ApiKey::Produce:
-        failure = failureOf(
-            broker.produce({.topic = "orders", .partition = 0, .records = records}, c.apiVersion));
+        failure = failureOf(testing::produceAll(
+            broker, {.topic = "orders", .partition = 0, .records = records}, c.apiVersion));
         break;
       case wire::ApiKey::ApiVersions:
-        failure = failureOf(broker.apiVersions(c.apiVersion));
+        failure = failureOf(testing::apiVersions(broker, c.apiVersion));
         break;
     }
     EXPECT_EQ(failure, refusedVersion());
@@ -212,7 +213,7 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
 TEST(Broker, ExplicitApiVersionsRequestDecodesTheAnswer) {
   auto cluster = startCluster();
   Broker broker(1, cluster->broker(0).address(), optionsFor(kV2_4_0_0));
-  auto answer = broker.apiVersions(3);
+  auto answer = testing::apiVersions(broker, 3);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->errorCode, 0);
   EXPECT_EQ(answer->apiKeys,

@@ -641,6 +641,35 @@ TEST_F(ProducerTest, WithoutRetriesAFailureMakesEveryPartitionOfThatBrokerPause)
   EXPECT_EQ(clock_.takeSleeps(), repeat(100ms, 1));
 }
 
+// The same for partitions that were never sent to: the failed broker's stored leadership is not
+// trusted either, whether the partition is of the same topic or of another one.
+TEST_F(ProducerTest, WithoutRetriesAFailureMakesUnusedPartitionsOfThatBrokerPauseToo) {
+  struct Case {
+    const char* what;
+    std::string secondTopic;
+  };
+  for (const Case& c : {Case{"same topic", "orders"}, Case{"another topic", "returns"}}) {
+    SCOPED_TRACE(c.what);
+    test::ClusterOptions o = shape(1, 2);
+    o.topics.push_back({"returns", 1});
+    startCluster(std::move(o));
+    // Partition 0 of orders, then partition 1 of orders or partition 0 of returns.
+    std::vector<uint64_t> draws{0, c.secondTopic == "orders" ? 1u : 0u};
+    size_t next = 0;
+    open(programSettings(kV0_10_0_0, 0, 700ms), [&](uint64_t) { return draws.at(next++); });
+    cluster_->script(step(kProduceKey, 6));
+    expectFailed(send(), brokerErrorText(6));
+    EXPECT_EQ(clock_.takeSleeps(), repeat(700ms, 0));
+
+    cluster_->clearRequests();
+    expectDelivered(send("order", c.secondTopic), c.secondTopic == "orders" ? 1 : 0, 0);
+    EXPECT_EQ(apiKeysSeen(), (std::vector<int16_t>{kMetadataKey, kProduceKey}));
+    EXPECT_EQ(clock_.takeSleeps(), repeat(700ms, 1));
+    producer_->close();
+    producer_.reset();
+  }
+}
+
 TEST_F(ProducerTest, LeaderThatMovesBetweenSendsIsFollowed) {
   startCluster(2, 1);
   open(programSettings(kV0_10_0_0, 1, 100ms));

@@ -331,7 +331,7 @@ std::optional<Violation> Checker::afterSend() {
       const bool failure = e.kind == Event::Kind::ReadFailed ||
                            e.kind == Event::Kind::WriteFailed ||
                            (e.kind == Event::Kind::Dial && e.conn < 0);
-      met = failure && s.error->find(e.text) != std::string::npos;
+      met = failure && !e.text.empty() && s.error->find(e.text) != std::string::npos;
     }
     if (!met) {
       return violation(7, at(s) + ": failed with '" + *s.error +

@@ -18,7 +18,7 @@ constexpr int16_t kProduce = 0, kMetadata = 3;
 
 // The produce codes of the client's delivery rules: retried ones, then final ones.
 constexpr std::array<int16_t, 7> kRetriable = {2, 3, 5, 6, 7, 19, 20};
-constexpr std::array<int16_t, 8> kFinal = {-1, 1, 10, 17, 29, 31, 35, 87};
+constexpr std::array<int16_t, 9> kFinal = {-1, 1, 9, 10, 17, 29, 31, 35, 87};
 // Metadata: topic codes (3 and 5 start another pass, 9/29/31 are tolerated at opening) and
 // partition codes (5: no leader).
 constexpr std::array<int16_t, 6> kTopicCodes = {3, 5, 9, 17, 29, -1};

@@ -1,5 +1,6 @@
 # Install layout and the Debian package:
-#   bin/order-producer                            (install rule in src/CMakeLists.txt)
+#   bin/order-producer, bin/order-lines           (install rules in src/CMakeLists.txt)
+#   share/man/man1/order-producer.1, order-lines.1  manual pages
 #   share/order-producer/config.toml.example      a complete, commented configuration
 #   share/order-producer/order-producer.service   systemd unit, paths of this installation
 # `cpack -G DEB` in the build folder makes order-producer_<version>_<arch>.deb of these files.
@@ -18,6 +19,14 @@ install(CODE "
   configure_file(\"${OP_UNIT_TEMPLATE}\" \"\${OP_UNIT_COPY}\" @ONLY)
   file(INSTALL DESTINATION \"\${OP_SHARE_DIR}\" TYPE FILE FILES \"\${OP_UNIT_COPY}\")
 ")
+
+# The manual pages carry the project's version in their footer.
+set(OP_VERSION ${PROJECT_VERSION})
+foreach(page order-producer.1 order-lines.1)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/${page}
+                 ${CMAKE_BINARY_DIR}/packaging/man/${page} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME order-producer)

@@ -45,8 +45,8 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-Error invalid(std::string_view input) {
-  return configurationError("invalid duration " + quoteEscapingNonAscii(input));
+std::unexpected<Error> invalid(std::string_view input) {
+  return configurationFailure("invalid duration " + quoteEscapingNonAscii(input));
 }
 
 // Appends `value` in decimal.
@@ -107,21 +107,21 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view input) {
     s.remove_prefix(1);
   }
   if (s == "0") return std::chrono::nanoseconds{0};
-  if (s.empty()) return std::unexpected(invalid(input));
+  if (s.empty()) return invalid(input);
 
   // The magnitude, at most 2^63 (reachable only by a negative value).
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s.front() == '.' || isDigit(s.front()))) return std::unexpected(invalid(input));
+    if (!(s.front() == '.' || isDigit(s.front()))) return invalid(input);
 
     // Whole part: must stay within 2^63.
     uint64_t whole = 0;
     size_t wholeDigits = 0;
     while (wholeDigits < s.size() && isDigit(s[wholeDigits])) {
       uint64_t digit = static_cast<uint64_t>(s[wholeDigits] - '0');
-      if (whole > kTwoTo63 / 10) return std::unexpected(invalid(input));
+      if (whole > kTwoTo63 / 10) return invalid(input);
       whole = whole * 10 + digit;
-      if (whole > kTwoTo63) return std::unexpected(invalid(input));
+      if (whole > kTwoTo63) return invalid(input);
       ++wholeDigits;
     }
     s.remove_prefix(wholeDigits);
@@ -148,7 +148,7 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view input) {
       }
       s.remove_prefix(fractionDigits);
     }
-    if (wholeDigits == 0 && fractionDigits == 0) return std::unexpected(invalid(input));
+    if (wholeDigits == 0 && fractionDigits == 0) return invalid(input);
 
     // Unit: every character up to the next digit or point.
     size_t unitLength = 0;
@@ -157,26 +157,25 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view input) {
     std::string_view unitName = s.substr(0, unitLength);
     s.remove_prefix(unitLength);
     if (unitName.empty())
-      return std::unexpected(
-          configurationError("missing unit in duration " + quoteEscapingNonAscii(input)));
+      return configurationFailure("missing unit in duration " + quoteEscapingNonAscii(input));
     auto unit = unitNanos(unitName);
     if (!unit) {
-      return std::unexpected(configurationError("unknown unit " + quoteEscapingNonAscii(unitName) +
-                                                " in duration " + quoteEscapingNonAscii(input)));
+      return configurationFailure("unknown unit " + quoteEscapingNonAscii(unitName) +
+                                  " in duration " + quoteEscapingNonAscii(input));
     }
 
     unsigned __int128 group = static_cast<unsigned __int128>(whole) * *unit;
     group += fraction * *unit / scale;
-    if (group > kTwoTo63) return std::unexpected(invalid(input));
+    if (group > kTwoTo63) return invalid(input);
     total += static_cast<uint64_t>(group);
-    if (total > kTwoTo63) return std::unexpected(invalid(input));
+    if (total > kTwoTo63) return invalid(input);
   }
   if (negative) {
     // -2^63 is representable; the cast of 2^63 to int64 is done through the wrap-around.
     return std::chrono::nanoseconds{static_cast<int64_t>(0 - total)};
   }
   if (total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return std::unexpected(invalid(input));
+    return invalid(input);
   }
   return std::chrono::nanoseconds{static_cast<int64_t>(total)};
 }

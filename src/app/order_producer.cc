@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/fatal_texts.h"
 #include "app/send_loop.h"
 #include "app/termination_watch.h"
 #include "common/clock.h"
@@ -16,7 +17,7 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   auto cfg = loadConfig(logLine);
   if (!cfg) {
-    log.log({"加载配置失败: ", cfg.error().text});
+    log.log({kLoadFailedText, cfg.error().text});
     return 1;
   }
 
@@ -28,18 +29,14 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
 
   auto producer = kafka::openProducer(settings->brokers, producerSettingsFor(*settings));
   if (!producer) {
-    log.log({"创建Kafka生产者失败: ", producer.error().text});
+    log.log({kOpenFailedText, producer.error().text});
     return 1;
   }
 
   TerminationWatch watch;
 
   if (auto problem = findVocabularyProblem(*cfg)) {
-    if (problem->noCategories) {
-      log.log("无法生成订单: 配置中没有商品类别");
-    } else {
-      log.log({"无法生成订单: 类别“", problem->category, "”没有商品"});
-    }
+    log.log(vocabularyProblemMessage(*problem));
     watch.stop();
     (*producer)->close();
     return 1;

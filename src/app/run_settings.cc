@@ -21,8 +21,18 @@ std::vector<std::string> splitAtCommas(std::string_view text) {
   }
 }
 
-std::vector<std::string> resolveBrokers(const config& cfg, const EnvLookup& env) {
+void note(const SettingNotes& notes, std::string_view variable, SettingSource source,
+          std::string_view passedOver = {}) {
+  if (notes) notes(SettingNote{variable, source, passedOver});
+}
+
+std::vector<std::string> resolveBrokers(const config& cfg, const EnvLookup& env,
+                                        const SettingNotes& notes) {
   std::string_view variable = env("KAFKA_BROKERS");
+  SettingSource source = !variable.empty()            ? SettingSource::Environment
+                         : !cfg.Kafka.Brokers.empty() ? SettingSource::File
+                                                      : SettingSource::Default;
+  note(notes, "KAFKA_BROKERS", source);
   if (!variable.empty()) return splitAtCommas(variable);
   if (!cfg.Kafka.Brokers.empty()) {
     // Joined and split again, so a file entry holding a comma gives several addresses.
@@ -37,17 +47,17 @@ std::vector<std::string> resolveBrokers(const config& cfg, const EnvLookup& env)
 }
 
 // A retry variable counts only when it is a decimal integer of at least 1.
-std::optional<int64_t> positiveVariable(const EnvLookup& env, const char* name) {
-  auto value = parseDecimalInteger(env(name));
-  if (value && *value >= 1) return value;
+std::optional<int64_t> positiveVariable(const EnvLookup& env, const char* name,
+                                        const SettingNotes& notes, bool fileGivesIt) {
+  std::string_view text = env(name);
+  auto value = parseDecimalInteger(text);
+  if (value && *value >= 1) {
+    note(notes, name, SettingSource::Environment);
+    return value;
+  }
+  note(notes, name, fileGivesIt ? SettingSource::File : SettingSource::Default,
+       text.empty() ? "" : "not a decimal integer of at least 1");
   return std::nullopt;
-}
-
-// SEND_INTERVAL counts only when it is a duration text; any other value is passed over.
-std::optional<std::chrono::nanoseconds> intervalVariable(const EnvLookup& env) {
-  auto parsed = parseDuration(env("SEND_INTERVAL"));
-  if (!parsed) return std::nullopt;
-  return *parsed;
 }
 
 // Milliseconds to nanoseconds in int64 arithmetic that wraps on overflow; a wrapped negative
@@ -79,49 +89,80 @@ std::string startupMessage(const runSettings& settings) {
   return message;
 }
 
-Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env,
-                                       const LogLine& log) {
+Result<std::chrono::nanoseconds> resolveSendInterval(const config& cfg, const EnvLookup& env,
+                                                     const SettingNotes& notes) {
+  std::string_view intervalVariable = env("SEND_INTERVAL");
+  std::string passedOver;  // why a set variable was not used; empty when it is unset
+  if (!intervalVariable.empty()) {
+    auto fromVariable = parseDuration(intervalVariable);
+    if (fromVariable) {
+      note(notes, "SEND_INTERVAL", SettingSource::Environment);
+      return *fromVariable;
+    }
+    passedOver = fromVariable.error().text;
+  }
+  if (cfg.Kafka.SendInterval.empty()) {
+    note(notes, "SEND_INTERVAL", SettingSource::Default, passedOver);
+    return 1s;
+  }
+  note(notes, "SEND_INTERVAL", SettingSource::File, passedOver);
+  auto fromFile = parseDuration(cfg.Kafka.SendInterval);
+  if (!fromFile) return configurationFailure("无效的发送间隔: " + fromFile.error().text);
+  return *fromFile;
+}
+
+Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
+                                                      const SettingNotes& notes) {
+  std::string_view versionVariable = env("KAFKA_VERSION");
+  if (versionVariable.empty()) {
+    note(notes, "KAFKA_VERSION", SettingSource::Default);
+    return kafka::kV0_10_0_0;
+  }
+  note(notes, "KAFKA_VERSION", SettingSource::Environment);
+  auto version = parseProtocolVersion(versionVariable);
+  if (!version) return configurationFailure("无效的Kafka版本: " + version.error().text);
+  return *version;
+}
+
+Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, const LogLine& log,
+                                       const SettingNotes& notes) {
   runSettings settings;
-  settings.brokers = resolveBrokers(cfg, env);
+  settings.brokers = resolveBrokers(cfg, env, notes);
 
   std::string_view topic = env("KAFKA_TOPIC");
   if (!topic.empty()) {
+    note(notes, "KAFKA_TOPIC", SettingSource::Environment);
     settings.topic = topic;
   } else if (!cfg.Kafka.Topic.empty()) {
+    note(notes, "KAFKA_TOPIC", SettingSource::File);
     settings.topic = cfg.Kafka.Topic;
   } else {
+    note(notes, "KAFKA_TOPIC", SettingSource::Default);
     settings.topic = "orders";
   }
 
-  if (auto fromVariable = intervalVariable(env)) {
-    settings.sendInterval = *fromVariable;
-  } else if (cfg.Kafka.SendInterval.empty()) {
-    settings.sendInterval = 1s;
-  } else {
-    auto fromFile = parseDuration(cfg.Kafka.SendInterval);
-    if (!fromFile) {
-      return std::unexpected(configurationError("无效的发送间隔: " + fromFile.error().text));
-    }
-    settings.sendInterval = *fromFile;
-  }
+  auto interval = resolveSendInterval(cfg, env, notes);
+  if (!interval) return std::unexpected(interval.error());
+  settings.sendInterval = *interval;
 
   log(startupMessage(settings));
 
-  std::string_view versionVariable = env("KAFKA_VERSION");
-  if (!versionVariable.empty()) {
-    auto version = parseProtocolVersion(versionVariable);
-    if (!version) {
-      return std::unexpected(configurationError("无效的Kafka版本: " + version.error().text));
-    }
-    settings.version = *version;
-  } else {
-    settings.version = kafka::kV0_10_0_0;
-  }
+  auto version = resolveProtocolVersion(env, notes);
+  if (!version) return std::unexpected(version.error());
+  settings.version = *version;
 
-  settings.retryMax = positiveVariable(env, "KAFKA_RETRY_MAX").value_or(cfg.Kafka.RetryMax);
-  settings.retryBackoff = millisToNanos(
-      positiveVariable(env, "KAFKA_RETRY_BACKOFF_MS").value_or(cfg.Kafka.RetryBackoffMs));
+  resolveRetries(cfg, env, settings, notes);
   return settings;
+}
+
+void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
+                    const SettingNotes& notes) {
+  // The file "gives" a retry value when it is not zero: an explicit 0 and an absent key are alike.
+  settings.retryMax = positiveVariable(env, "KAFKA_RETRY_MAX", notes, cfg.Kafka.RetryMax != 0)
+                          .value_or(cfg.Kafka.RetryMax);
+  settings.retryBackoff = millisToNanos(
+      positiveVariable(env, "KAFKA_RETRY_BACKOFF_MS", notes, cfg.Kafka.RetryBackoffMs != 0)
+          .value_or(cfg.Kafka.RetryBackoffMs));
 }
 
 kafka::producerSettings producerSettingsFor(const runSettings& settings) {

@@ -50,7 +50,31 @@ using EnvLookup = std::function<std::string_view(const char* name)>;
 // The process environment (getenv).
 EnvLookup processEnvironment();
 
-Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, const LogLine& log);
+// Where a setting's value came from, told once per variable, in the order of the steps above.
+enum class SettingSource { Environment, File, Default };
+struct SettingNote {
+  std::string_view variable;  // "KAFKA_BROKERS", "KAFKA_TOPIC", "SEND_INTERVAL", ...
+  SettingSource source;
+  // Why a non-empty variable was passed over: the duration parser's error text, or "not a
+  // decimal integer of at least 1"; empty when the variable was used or empty. Valid during the
+  // call only.
+  std::string_view passedOver;
+};
+using SettingNotes = std::function<void(const SettingNote&)>;
+
+// `notes` (may be empty) hears of each setting resolved before a fatal failure stops the steps.
+Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, const LogLine& log,
+                                       const SettingNotes& notes = {});
+
+// The interval, version and retry steps alone, with the same results and fatal messages, for a
+// caller that goes on after a fatal failure to learn about the later steps too.
+Result<std::chrono::nanoseconds> resolveSendInterval(const config& cfg, const EnvLookup& env,
+                                                     const SettingNotes& notes = {});
+Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
+                                                      const SettingNotes& notes = {});
+// The retry limit and backoff steps alone, into `settings`.
+void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
+                    const SettingNotes& notes = {});
 
 // The start-up message for these settings (without the timestamp).
 std::string startupMessage(const runSettings& settings);

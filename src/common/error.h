@@ -48,9 +48,12 @@ struct Error {
 template <typename T>
 using Result = std::expected<T, Error>;
 
-// A Configuration failure with this text.
+// A Configuration failure with this text; configurationFailure is it as a failed Result.
 inline Error configurationError(std::string text) {
   return Error{ErrorKind::Configuration, 0, std::move(text)};
+}
+inline std::unexpected<Error> configurationFailure(std::string text) {
+  return std::unexpected(configurationError(std::move(text)));
 }
 
 }  // namespace op

@@ -53,18 +53,24 @@ Result<std::string> readWhole(const std::string& path) {
 }  // namespace
 
 Result<config> loadConfigFrom(const std::string& path, const LogLine& log) {
+  return loadConfigFrom(path, log, LoadOptions{});
+}
+
+Result<config> loadConfigFrom(const std::string& path, const LogLine& log,
+                              const LoadOptions& options) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
+    if (options.requireFile) return std::unexpected(fileError("stat", path, errno));
     log("未找到配置文件，使用环境变量");
     return config{};
   }
   auto bytes = readWhole(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return toml::decodeConfig(*bytes);
+  return toml::decodeConfig(*bytes, options.keys);
 }
 
 Result<config> loadConfig(const LogLine& log) {
-  return loadConfigFrom("config.toml", log);
+  return loadConfigFrom(kConfigFileName, log);
 }
 
 }  // namespace op

@@ -16,8 +16,12 @@
 
 #include "common/error.h"
 #include "config/config.h"
+#include "config/toml/decode_config.h"
 
 namespace op {
+
+// The file that loadConfig reads, in the working directory.
+inline constexpr const char* kConfigFileName = "config.toml";
 
 // Receives the one line that loadConfig may log (the program passes its Logger).
 using LogLine = std::function<void(std::string_view message)>;
@@ -26,5 +30,17 @@ Result<config> loadConfig(const LogLine& log);
 
 // The same for another path; the texts name the path as passed.
 Result<config> loadConfigFrom(const std::string& path, const LogLine& log);
+
+struct LoadOptions {
+  // A failed status query is an error, "stat <path>: <reason>", instead of the no-file case:
+  // for a path that the user named, where a typo must not pass for an empty vocabulary.
+  bool requireFile = false;
+  // Told about the keys of the file as the decoder maps them (see toml::decodeConfig).
+  toml::KeyVisitor keys;
+};
+
+// The same with options.
+Result<config> loadConfigFrom(const std::string& path, const LogLine& log,
+                              const LoadOptions& options);
 
 }  // namespace op

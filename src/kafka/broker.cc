@@ -157,6 +157,17 @@ Result<wire::MetadataResponse> Broker::metadata(const wire::MetadataRequest& req
       [&](std::span<const uint8_t> body) { return wire::decodeMetadataResponse(body, version); });
 }
 
+Result<wire::ApiVersionsResponse> Broker::apiVersions(int16_t version) {
+  return this->request(
+      wire::ApiKey::ApiVersions, version,
+      [&](std::vector<uint8_t>& out) {
+        wire::encodeApiVersionsRequest(out, wire::ApiVersionsRequest{}, version);
+      },
+      [&](std::span<const uint8_t> body) {
+        return wire::decodeApiVersionsResponse(body, version);
+      });
+}
+
 Result<std::optional<wire::ProducePartitionResponse>> Broker::producePartition(
     const wire::ProduceRequest& request, int16_t version) {
   return this->request(

@@ -70,6 +70,8 @@ class Broker {
       -> std::invoke_result_t<Decode&, std::span<const uint8_t>>;
 
   Result<wire::MetadataResponse> metadata(const wire::MetadataRequest& request, int16_t version);
+  // An explicit ApiVersions request (the configuration checker asks a broker what it lists).
+  Result<wire::ApiVersionsResponse> apiVersions(int16_t version);
   // A produce request; of the answer only the entry for the request's topic and partition is
   // kept (nullopt when the answer has none), which spares the sender building the whole answer.
   Result<std::optional<wire::ProducePartitionResponse>> producePartition(

@@ -223,6 +223,22 @@ Result<BrokerSlot*> Cluster::leader(std::string_view topic, int32_t partition) c
   return b->second;
 }
 
+std::optional<std::vector<StoredLeader>> Cluster::storedLeaders(std::string_view topic) const {
+  std::shared_lock lock(mutex_);
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return std::nullopt;
+  std::vector<StoredLeader> leaders;
+  for (const StoredPartition& p : it->second.partitions) {
+    StoredLeader entry{.partition = p.id, .leader = -1, .address = {}, .errorCode = p.errorCode};
+    if (auto b = brokers_.find(p.leader); p.leader >= 0 && b != brokers_.end()) {
+      entry.leader = p.leader;
+      entry.address = b->second->broker.address();  // fixed for the slot's life
+    }
+    leaders.push_back(std::move(entry));
+  }
+  return leaders;
+}
+
 std::vector<std::pair<std::string, int32_t>> Cluster::partitionsLedBy(
     const BrokerSlot& slot) const {
   std::vector<std::pair<std::string, int32_t>> led;

@@ -32,6 +32,7 @@
 #include "kafka/broker.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
+#include "kafka/stored_leader.h"
 #include "kafka/transport.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/versions.h"
@@ -104,6 +105,9 @@ class Cluster {
   Result<BrokerSlot*> leader(std::string_view topic, int32_t partition) const;
   // The stored partitions whose leader is `slot`, as (topic, partition id).
   std::vector<std::pair<std::string, int32_t>> partitionsLedBy(const BrokerSlot& slot) const;
+
+  // The stored partitions of a topic with their leaders; nullopt for a topic not stored.
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const;
 
   // Closes every connection without waiting.
   void closeAll();

@@ -99,6 +99,10 @@ class Producer final : public kafkaProducer {
     return result;
   }
 
+  std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const override {
+    return cluster_.storedLeaders(topic);
+  }
+
   Result<void> close() override {
     if (closed_.exchange(true)) return {};
     closing_.store(true);

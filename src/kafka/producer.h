@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/clock.h"
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
+#include "kafka/stored_leader.h"
 #include "kafka/transport.h"
 
 namespace op::kafka {
@@ -29,6 +31,12 @@ struct Delivered {
 class kafkaProducer {
  public:
   virtual ~kafkaProducer() = default;
+  // The topic's partitions in ascending order as the last metadata answer gave them; nullopt
+  // when the stored metadata does not list the topic. Asks the cluster nothing.
+  virtual std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const {
+    (void)topic;
+    return std::nullopt;
+  }
   // The message's partition and offset once the leader acknowledged it, or the final failure.
   // REQUIRES: not called concurrently with itself or after close().
   virtual Result<Delivered> send(std::string_view topic, std::string_view value) = 0;

@@ -9,13 +9,14 @@
 //   success, or a code that is not retried  | no           | no: the same leader, no lookup
 //   retriable failure, sends left           | yes          | yes (then the re-send)
 //   last send failed (retry limit >= 1)     | no           | yes
-//   failure with retry limit 0              | yes          | yes; so does every partition
-//                                           |              | the same broker leads (distrust)
+//   failure with retry limit 0              | yes          | yes; and so for every partition
+//                                           |              | that the same broker leads, even
+//                                           |              | one never sent to (distrust())
 //   failed leader lookup                    | yes          | yes
 //   lookup guard open                       | yes          | yes
-//   leader moved, or its broker retired     | the send to the old leader fails (code 6, or
-//                                           | "kafka: broker not connected"): a retriable
-//                                           | failure, rows above
+//   leader moved, or its broker retired     | nothing yet: the route keeps the old leader
+//                                           | until a send to it fails (code 6, or "kafka:
+//                                           | broker not connected"), a retriable failure
 //
 // A failure is retriable when its code is, or when the request failed as a whole. The pause is
 // the retry backoff. Every lookup passes the partition's lookup guard; a refused one fails the

@@ -93,7 +93,7 @@ Result<int> connectOne(const addrinfo& ai, Clock::time_point deadline, const std
 // 30.5-32 s measured). Three quarters of the time-out, even an eighth late, still ends before
 // the deadline; poll, whose own lateness is a few milliseconds, waits the rest.
 std::chrono::nanoseconds recvTimerFor(std::chrono::nanoseconds timeout) {
-  return timeout * 3 / 4;
+  return timeout - timeout / 4;  // three quarters, without overflow for long time-outs
 }
 
 }  // namespace

@@ -15,4 +15,9 @@ std::optional<VocabularyProblem> findVocabularyProblem(const config& cfg) {
   return std::nullopt;
 }
 
+std::string vocabularyProblemMessage(const VocabularyProblem& problem) {
+  if (problem.noCategories) return "无法生成订单: 配置中没有商品类别";
+  return "无法生成订单: 类别“" + std::string(problem.category) + "”没有商品";
+}
+
 }  // namespace op

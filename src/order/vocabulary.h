@@ -6,6 +6,7 @@
 // is empty. Pure; the view refers into `cfg`.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -18,5 +19,9 @@ struct VocabularyProblem {
 };
 
 std::optional<VocabularyProblem> findVocabularyProblem(const config& cfg);
+
+// The producer's log message for the problem: "无法生成订单: 配置中没有商品类别" or
+// "无法生成订单: 类别“<name>”没有商品".
+std::string vocabularyProblemMessage(const VocabularyProblem& problem);
 
 }  // namespace op

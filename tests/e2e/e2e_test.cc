@@ -15,35 +15,11 @@
 #include <map>
 #include <regex>
 
+#include "e2e_support.h"
 #include "process_runner.h"
 
 namespace op::e2e {
 namespace {
-
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-constexpr auto kLimit = 30s;  // far above any expected run; only a hung process reaches it
-
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "order-producer-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-  }
-
- private:
-  fs::path path_;
-};
 
 // A loopback socket that listens but never accepts: the kernel completes connections into its
 // backlog, so a client connects and then waits for answers that never come.
@@ -73,19 +49,6 @@ class SilentListener {
   uint16_t port_ = 0;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
-std::string closedAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 bool isListening(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -95,108 +58,6 @@ bool isListening(uint16_t port) {
   bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return open;
-}
-
-// One message as the test broker stored it.
-struct Stored {
-  std::string topic;
-  int partition = -1;
-  long long offset = -1;
-  std::string key;       // "null" or hex
-  std::string valueHex;  // hex
-};
-
-std::string hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-// The test-broker tool with one topic; its stored messages come from its standard output.
-class Broker {
- public:
-  explicit Broker(std::vector<std::string> args = {"--topic", "orders:3"}) {
-    args.insert(args.begin(), {"--port", "0"});
-    std::string error;
-    process_ = RunningProcess::start({TEST_BROKER_PATH, args, {}, ".", {}}, &error);
-    if (!process_) {
-      ADD_FAILURE() << "test-broker: " << error;
-      return;
-    }
-    std::smatch match;
-    const std::regex listening(R"(listening 127\.0\.0\.1:(\d+)\n)");
-    bool up = process_->out().waitFor(
-        [&](const std::string& text) { return std::regex_search(text, listening); }, 10s);
-    std::string text = process_->out().text();
-    if (!up || !std::regex_search(text, match, listening)) {
-      ADD_FAILURE() << "test-broker did not start: " << text << process_->err().text();
-      return;
-    }
-    address_ = "127.0.0.1:" + match[1].str();
-  }
-  ~Broker() {
-    if (process_) {
-      process_->signal(SIGTERM);
-      process_->wait(10s);
-    }
-  }
-  const std::string& address() const { return address_; }
-
-  std::vector<Stored> stored() const { return parseStored(process_->out().text()); }
-
-  // Waits until at least `count` messages are stored.
-  bool waitForStored(size_t count) const {
-    return process_->out().waitFor(
-        [&](const std::string& text) { return parseStored(text).size() >= count; }, kLimit);
-  }
-
- private:
-  static std::vector<Stored> parseStored(const std::string& text) {
-    std::vector<Stored> messages;
-    for (const std::string& line : splitLines(text)) {
-      std::vector<std::string> f;
-      size_t start = 0;
-      for (;;) {
-        size_t tab = line.find('\t', start);
-        f.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-      }
-      if (f.size() != 7 || f[0] != "stored") continue;
-      messages.push_back({f[1], std::stoi(f[2]), std::stoll(f[3]), f[5], f[6]});
-    }
-    return messages;
-  }
-  std::unique_ptr<RunningProcess> process_;
-  std::string address_;
-};
-
-const std::regex kTimestamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-
-// What a finished run left: the exit status and the log messages without their timestamps.
-struct Outcome {
-  ExitStatus status;
-  std::string stderrText;
-  std::vector<std::string> messages;
-};
-
-// Strips the 20-character prefix from every line, checking its shape. A line without the
-// prefix continues the message before it (a message with line breaks inside).
-std::vector<std::string> messagesOf(const std::string& text) {
-  std::vector<std::string> messages;
-  for (const std::string& line : splitLines(text)) {
-    if (std::regex_search(line, kTimestamp)) {
-      messages.push_back(line.substr(20));
-    } else {
-      EXPECT_FALSE(messages.empty()) << "first line without a timestamp: " << line;
-      if (!messages.empty()) messages.back() += "\n" + line;
-    }
-  }
-  return messages;
 }
 
 class OrderProducerTest : public ::testing::Test {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed layout and the Debian package of a build folder:
-#   1. `cmake --install` into a fresh prefix puts exactly bin/order-producer and, under
-#      share/order-producer/, config.toml.example and order-producer.service; the unit names
+#   1. `cmake --install` into a fresh prefix puts exactly bin/order-producer, bin/order-lines,
+#      their manual pages and, under share/order-producer/, config.toml.example and
+#      order-producer.service; the unit names
 #      the installed binary and passes `systemd-analyze verify` (when systemd-analyze exists);
 #   2. `cpack -G DEB` (when dpkg-deb exists) makes a package of the same files under /usr, with
 #      its runtime libraries declared and a unit that starts /usr/bin/order-producer.
@@ -29,7 +30,7 @@ files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 # --- cmake --install ---------------------------------------------------------------------------
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-expected=$'bin/order-producer\nshare/order-producer/config.toml.example\nshare/order-producer/order-producer.service'
+expected=$'bin/order-lines\nbin/order-producer\nshare/man/man1/order-lines.1\nshare/man/man1/order-producer.1\nshare/order-producer/config.toml.example\nshare/order-producer/order-producer.service'
 check "install puts the binary, the example and the unit" test "$(files_under "$prefix")" = "$expected"
 check "the installed binary is executable" test -x "$prefix/bin/order-producer"
 unit=$prefix/share/order-producer/order-producer.service
@@ -58,7 +59,7 @@ if command -v dpkg-deb >/dev/null; then
   debs=("$work"/deb/order-producer_*.deb)
   check "cpack makes one package" test "${#debs[@]}" -eq 1 -a -f "${debs[0]}"
   dpkg-deb -x "${debs[0]}" "$work/root"
-  expected_deb=$'usr/bin/order-producer\nusr/share/order-producer/config.toml.example\nusr/share/order-producer/order-producer.service'
+  expected_deb=$'usr/bin/order-lines\nusr/bin/order-producer\nusr/share/man/man1/order-lines.1\nusr/share/man/man1/order-producer.1\nusr/share/order-producer/config.toml.example\nusr/share/order-producer/order-producer.service'
   check "the package holds the same files under /usr" test "$(files_under "$work/root")" = "$expected_deb"
   check "the packaged unit starts /usr/bin/order-producer" \
     grep -qx "ExecStart=/usr/bin/order-producer" "$work/root/usr/share/order-producer/order-producer.service"

@@ -8,6 +8,7 @@ The layers, from the bottom (a folder may include its own headers and those list
   kafka/wire  common
   kafka       kafka/wire, common
   app         any of the above
+  lines       app and any of the above (order-lines, built on the producer's own code)
 Files at the top of the source root (main.cc) may include anything. Every quoted include
 names a header by its folder ("kafka/broker.h"); one that names no known folder fails too.
 
@@ -28,6 +29,7 @@ ALLOWED = {
     "kafka/wire": {"kafka/wire", "common"},
     "kafka": {"kafka", "kafka/wire", "common"},
     "app": {"app", "kafka", "kafka/wire", "order", "config", "common"},
+    "lines": {"lines", "app", "kafka", "kafka/wire", "order", "config", "common"},
 }
 # Longest folder first, so that kafka/wire/x.h is not taken for kafka.
 LAYERS = sorted(ALLOWED, key=len, reverse=True)

@@ -151,15 +151,14 @@ class Kafka:
 
     def read_back(self, topic):
         """Every record of the topic: {(partition, offset): Record}."""
-        boot = self.bootstrap()
-        fmt = r"%p\t%o\t%T\t%K\t%S\t%s\n"
-        out = subprocess.run(["kcat", "-C", "-b", boot, "-t", topic, "-o", "beginning", "-e", "-q",
-                              "-f", fmt], capture_output=True, timeout=120)
+        # scripts/kafka kcat adds the options that the broker's line needs.
+        kcat = [self.script, "kcat", self.dir, "-C", "-t", topic, "-o", "beginning", "-e", "-q"]
+        out = subprocess.run(kcat + ["-f", r"%p\t%o\t%T\t%K\t%S\t%s\n"], capture_output=True,
+                             timeout=120)
         if out.returncode != 0:
             raise CheckFailed(f"kcat -C failed on {topic}: {out.stderr.decode(errors='replace')}")
         # The JSON form names the timestamp type, which the -f tokens do not.
-        js = subprocess.run(["kcat", "-C", "-b", boot, "-t", topic, "-o", "beginning", "-e", "-q",
-                             "-J"], capture_output=True, timeout=120)
+        js = subprocess.run(kcat + ["-J"], capture_output=True, timeout=120)
         tstype = {}
         for raw in js.stdout.decode().splitlines():
             if raw.strip():
@@ -277,9 +276,13 @@ def success_count(n):
     return lambda p: len(p.successes) >= n
 
 
-def check_delivery(c, producer, records, expect_stamp=True, partitions=3):
+def check_delivery(c, producer, records, expect_stamp=True, partitions=3,
+                   unstamped=(-1, "create")):
     """Every logged success is in the topic at its partition and offset, with that value, a null
-    key and a create-time stamp within the run; the topic holds nothing that was not logged."""
+    key and a create-time stamp within the run; the topic holds nothing that was not logged.
+    Without a stamp (format 0) each record reads back as `unstamped`, (time stamp, type): a broker
+    that stores format 1 or later gives it -1 of create time; one that keeps format 0 has neither
+    (kcat shows 0 and no type)."""
     logged = {}
     for _, p, o, value in producer.successes:
         c.expect((p, o) not in logged, f"offset {p}/{o} logged twice")
@@ -290,13 +293,15 @@ def check_delivery(c, producer, records, expect_stamp=True, partitions=3):
             continue
         c.expect(r.value == value, f"{p}/{o}: topic holds {r.value!r}, log says {value!r}")
         c.expect(r.keylen == -1, f"{p}/{o}: key length {r.keylen}, expected a null key")
-        c.expect(r.tstype == "create", f"{p}/{o}: timestamp type {r.tstype}, expected create")
         if expect_stamp:
+            c.expect(r.tstype == "create", f"{p}/{o}: timestamp type {r.tstype}, expected create")
             c.expect(producer.start_ms <= r.ts <= producer.end_ms,
                      f"{p}/{o}: timestamp {r.ts} outside the run "
                      f"[{producer.start_ms}, {producer.end_ms}]")
         else:
-            c.expect(r.ts == -1, f"{p}/{o}: timestamp {r.ts}, expected -1 (format 0 has none)")
+            c.expect((r.ts, r.tstype) == unstamped,
+                     f"{p}/{o}: timestamp {r.ts} of type {r.tstype}, expected {unstamped[0]} of "
+                     f"type {unstamped[1]} (format 0 has none)")
     unlogged = sorted(set(records) - set(logged))
     c.expect(not unlogged, f"{len(unlogged)} record(s) in the topic never logged as delivered, "
                            f"first {unlogged[:3]}")
@@ -383,10 +388,11 @@ CREATION_FAILURES = (
 )
 
 
-def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES):
+def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES,
+                 unstamped=(-1, "create")):
     """`count` sends, all delivered and all in the topic as logged. Without `create` the topic
     does not exist before the first send: the broker creates it (with scripts/kafka's
-    num.partitions=3) when the producer's metadata request names it."""
+    num.partitions=3) when the producer's metadata request names it. Returns the producer."""
     topic = topic_name("row" if create else "auto", version)
     if create:
         kafka.create_topic(topic, 3)
@@ -406,13 +412,14 @@ def run_delivery(suite, kafka, version, stamped, create=True, count=MESSAGES):
     c.expect(not failures, f"{len(failures)} failed sends, first: {failures[:2]}")
     c.expect(TERMINATING.match(p.lines[-1] if p.lines else ""),
              f"last line is not the termination line: {p.lines[-1:]}")
-    check_delivery(c, p, kafka.read_back(topic), expect_stamp=stamped)
+    check_delivery(c, p, kafka.read_back(topic), expect_stamp=stamped, unstamped=unstamped)
     c.done()
+    return p
 
 
 def run_refused(suite, kafka, version):
     """A version whose produce request the 4.x broker no longer takes: the broker drops the
-    connection; what the user sees is recorded here."""
+    connection; what the user sees is recorded here. Returns the producer."""
     topic = topic_name("refused", version)
     kafka.create_topic(topic, 3)
     p, _, status = send_until(suite, kafka, topic, version,
@@ -437,6 +444,7 @@ def run_refused(suite, kafka, version):
           f"{len(p.failures)} failure lines, one every {pace:.2f}s, errors {dict(errors)}")
     print("  first lines:\n    " + "\n    ".join(p.lines[:3]))
     c.done()
+    return p
 
 
 def run_too_old(suite, kafka):

@@ -1,6 +1,6 @@
 #include "config/toml/decode_config.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,16 @@ std::string_view typeName(ValueType type) {
   }
 }
 
+// The destination keys of each table, in field order.
+constexpr std::string_view kRootKeys[] = {"kafka", "order"};
+constexpr std::string_view kKafkaKeys[] = {
+    "brokers", "topic", "send_interval", "retry_max", "retry_backoff_ms", "version"};
+constexpr std::string_view kOrderKeys[] = {"categories", "scores", "valids"};
+constexpr std::string_view kCategoryKeys[] = {"name", "items"};
+
 // The index of the destination key that a TOML key fills: an exact match, else the first key
 // in field order that is equal under simple case folding; -1 when none.
-int matchKey(std::string_view key, std::initializer_list<std::string_view> names) {
+int matchKey(std::string_view key, std::span<const std::string_view> names) {
   int index = 0;
   for (std::string_view name : names) {
     if (name == key) return index;
@@ -51,11 +58,11 @@ int matchKey(std::string_view key, std::initializer_list<std::string_view> names
 // them) for the error text.
 class Mapper {
  public:
-  explicit Mapper(const Document& doc) : doc_(doc) {}
+  Mapper(const Document& doc, const KeyVisitor& visitor) : doc_(doc), visitor_(visitor) {}
 
   Result<void> mapRoot(config& out) {
     for (const Document::Entry& entry : doc_.entries(doc_.root())) {
-      int field = matchKey(entry.key, {"kafka", "order"});
+      int field = match(entry, kRootKeys);
       if (field < 0) continue;  // passed over with its whole value
       path_.push_back(entry.key);
       auto mapped = field == 0 ? mapKafka(entry, out.Kafka) : mapOrder(entry, out.Order);
@@ -68,6 +75,20 @@ class Mapper {
  private:
   using Entry = Document::Entry;
 
+  // The field that the entry's key fills (-1 for none), told to the visitor if there is one.
+  int match(const Entry& entry, std::span<const std::string_view> names) {
+    int field = matchKey(entry.key, names);
+    if (visitor_) {
+      path_.push_back(entry.key);
+      visitor_(KeyVisit{.path = path_,
+                        .line = entry.line,
+                        .destination = field < 0 ? std::string_view{} : names[field],
+                        .destinations = names});
+      path_.pop_back();
+    }
+    return field;
+  }
+
   // "toml: line %d (last key %q): " + message; without the line part when the line is not
   // known, and "toml: " alone when there is no key.
   std::unexpected<Error> typeError(uint32_t line, std::string message) const {
@@ -77,7 +98,7 @@ class Mapper {
       text += "(last key " + quoteEscapingUnprintable(keyPath(path_)) + "): ";
     }
     text += message;
-    return std::unexpected(configurationError(std::move(text)));
+    return configurationFailure(std::move(text));
   }
 
   std::unexpected<Error> incompatible(uint32_t line, ValueType type,
@@ -135,8 +156,7 @@ class Mapper {
   Result<void> mapKafka(const Entry& section, KafkaSection& out) {
     if (auto table = expectTable(section, section.value, "KafkaSection"); !table) return table;
     for (const Entry& entry : doc_.entries(section.value)) {
-      int field = matchKey(entry.key, {"brokers", "topic", "send_interval", "retry_max",
-                                       "retry_backoff_ms", "version"});
+      int field = match(entry, kKafkaKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       Result<void> mapped;
@@ -172,7 +192,7 @@ class Mapper {
     }
     CategoryEntry out;
     for (const Entry& entry : doc_.entries(value)) {
-      int field = matchKey(entry.key, {"name", "items"});
+      int field = match(entry, kCategoryKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       auto mapped = field == 0 ? assign(out.Name, text(entry, entry.value))
@@ -186,7 +206,7 @@ class Mapper {
   Result<void> mapOrder(const Entry& section, OrderSection& out) {
     if (auto table = expectTable(section, section.value, "OrderSection"); !table) return table;
     for (const Entry& entry : doc_.entries(section.value)) {
-      int field = matchKey(entry.key, {"categories", "scores", "valids"});
+      int field = match(entry, kOrderKeys);
       if (field < 0) continue;
       path_.push_back(entry.key);
       Result<void> mapped;
@@ -204,16 +224,21 @@ class Mapper {
   }
 
   const Document& doc_;
+  const KeyVisitor& visitor_;
   std::vector<std::string_view> path_;
 };
 
 }  // namespace
 
 Result<config> decodeConfig(std::string_view bytes) {
+  return decodeConfig(bytes, KeyVisitor{});
+}
+
+Result<config> decodeConfig(std::string_view bytes, const KeyVisitor& visitor) {
   auto doc = parseDocument(bytes);
   if (!doc) return std::unexpected(doc.error());
   config record;
-  if (auto mapped = Mapper(*doc).mapRoot(record); !mapped) {
+  if (auto mapped = Mapper(*doc, visitor).mapRoot(record); !mapped) {
     return std::unexpected(std::move(mapped.error()));
   }
   return record;

@@ -8,7 +8,8 @@
 // several threads at once.
 //
 // How a node {a, b, meta} holds each value: meta's low 4 bits are the ValueType, bits above it
-// are flags. This file and document.cc are the only places that know it.
+// are flags. The inline functions at the end of this file are the only code that reads or
+// writes a node's fields.
 //   String          a: offset, b: length, into the source text, or into the decoded texts when
 //                   meta has kArenaStringFlag (a text with escapes, or with CR LF folded)
 //   Integer         a: low 32 bits, b: high 32 bits of the two's complement value
@@ -20,6 +21,7 @@
 //                   with kTableArrayFlag (made by [[...]] headers): a: index into tableArrays_
 //   Table           a: index into tables_ (its entries, and how it was made)
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,6 +142,7 @@ class Document {
     static Node ofBits(uint64_t bits, ValueType type);
   };
   static constexpr uint32_t kTypeMask = 0xf;
+  static constexpr uint32_t typeBits(ValueType type) { return static_cast<uint32_t>(type); }
   static constexpr uint32_t kTableArrayFlag = 1u << 4;  // an array made by [[...]] headers
   static constexpr uint32_t kArenaStringFlag = 1u << 5;
 
@@ -262,5 +265,131 @@ class Document::Builder {
  private:
   Document& doc_;
 };
+
+// The node encoding described at the top of this file, read and written.
+
+inline uint64_t Document::Node::bits() const {
+  return (static_cast<uint64_t>(b) << 32) | a;
+}
+
+inline Document::Node Document::Node::ofBits(uint64_t bits, ValueType type) {
+  return Node{static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), typeBits(type)};
+}
+
+inline ValueType Document::type(ValueId value) const {
+  return static_cast<ValueType>(nodes_[value].meta & kTypeMask);
+}
+
+inline std::string_view Document::string(ValueId value) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kArenaStringFlag) return std::string_view(decoded_).substr(node.a, node.b);
+  return source_.substr(node.a, node.b);
+}
+
+inline int64_t Document::integer(ValueId value) const {
+  return static_cast<int64_t>(nodes_[value].bits());
+}
+
+inline double Document::floating(ValueId value) const {
+  return std::bit_cast<double>(nodes_[value].bits());
+}
+
+inline bool Document::boolean(ValueId value) const {
+  return nodes_[value].a != 0;
+}
+
+inline const DateTime& Document::dateTime(ValueId value) const {
+  return dateTimes_[nodes_[value].a];
+}
+
+inline size_t Document::arraySize(ValueId value) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kTableArrayFlag) return tableArrays_[node.a].size();
+  return node.b;
+}
+
+inline ValueId Document::arrayElement(ValueId value, size_t index) const {
+  const Node& node = nodes_[value];
+  if (node.meta & kTableArrayFlag) return tableArrays_[node.a][index];
+  return node.a + static_cast<uint32_t>(index);
+}
+
+inline std::string_view Document::text(TextRef ref) const {
+  if (ref.size & kArenaBit)
+    return std::string_view(decoded_).substr(ref.offset, ref.size & ~kArenaBit);
+  return source_.substr(ref.offset, ref.size);
+}
+
+inline Document::TextRef Document::Builder::sourceText(std::string_view part) const {
+  return TextRef{static_cast<uint32_t>(part.data() - doc_.source_.data()),
+                 static_cast<uint32_t>(part.size())};
+}
+
+inline Document::TextRef Document::Builder::decodedSince(size_t offset) const {
+  return TextRef{static_cast<uint32_t>(offset),
+                 static_cast<uint32_t>(doc_.decoded_.size() - offset) | kArenaBit};
+}
+
+inline Document::Builder::Value Document::Builder::string(TextRef text) const {
+  uint32_t meta = typeBits(ValueType::String);
+  if (text.size & kArenaBit) meta |= kArenaStringFlag;
+  return Value(Node{text.offset, text.size & ~kArenaBit, meta});
+}
+
+inline Document::Builder::Value Document::Builder::integer(int64_t value) const {
+  return Value(Node::ofBits(static_cast<uint64_t>(value), ValueType::Integer));
+}
+
+inline Document::Builder::Value Document::Builder::floating(double value) const {
+  return Value(Node::ofBits(std::bit_cast<uint64_t>(value), ValueType::Float));
+}
+
+inline Document::Builder::Value Document::Builder::boolean(bool value) const {
+  return Value(Node{value ? 1u : 0u, 0, typeBits(ValueType::Boolean)});
+}
+
+inline Document::Builder::Value Document::Builder::dateTime(ValueType type, const DateTime& value) {
+  doc_.dateTimes_.push_back(value);
+  return Value(Node{static_cast<uint32_t>(doc_.dateTimes_.size() - 1), 0, typeBits(type)});
+}
+
+inline Document::Builder::Value Document::Builder::array(const Value* elements, size_t count) {
+  uint32_t first = doc_.nodes_.size();
+  for (size_t i = 0; i < count; ++i)
+    doc_.nodes_.push(elements[i].node_);
+  return Value(Node{first, static_cast<uint32_t>(count), typeBits(ValueType::Array)});
+}
+
+inline Document::Builder::Value Document::Builder::table(TableId table) const {
+  return Value(Node{table, 0, typeBits(ValueType::Table)});
+}
+
+inline ValueId Document::Builder::add(TableId table, TextRef key, const Value& value,
+                                      uint32_t line) {
+  ValueId stored = doc_.nodes_.push(value.node_);
+  doc_.addEntry(table, key, stored, line);
+  return stored;
+}
+
+inline bool Document::Builder::isTableArray(ValueId value) const {
+  const Node& node = doc_.nodes_[value];
+  return (node.meta & kTypeMask) == typeBits(ValueType::Array) && (node.meta & kTableArrayFlag);
+}
+
+inline ValueId Document::Builder::addTableArray(TableId table, TextRef key, TableId first,
+                                                uint32_t line) {
+  doc_.tableArrays_.push_back({doc_.nodes_.push(this->table(first).node_)});
+  Value list(Node{static_cast<uint32_t>(doc_.tableArrays_.size() - 1), 0,
+                  typeBits(ValueType::Array) | kTableArrayFlag});
+  return add(table, key, list, line);
+}
+
+inline void Document::Builder::appendToTableArray(ValueId array, TableId element) {
+  doc_.tableArrays_[doc_.nodes_[array].a].push_back(doc_.nodes_.push(table(element).node_));
+}
+
+inline Document::Builder::TableId Document::Builder::lastOfTableArray(ValueId array) const {
+  return doc_.tableOf(doc_.tableArrays_[doc_.nodes_[array].a].back());
+}
 
 }  // namespace op::toml

@@ -93,14 +93,13 @@ Result<std::string_view> checkEncoding(std::string_view bytes) {
     text.remove_prefix(2);
   }
   if (text.substr(0, 6).find('\0') != std::string_view::npos) {
-    return std::unexpected(configurationError(
+    return configurationFailure(
         "toml: line 1: files cannot contain NULL bytes; probably using UTF-16; TOML files "
-        "must be UTF-8"));
+        "must be UTF-8");
   }
   size_t line = 1;
   auto failAt = [&](std::string message) {
-    return std::unexpected(
-        configurationError("toml: line " + std::to_string(line) + ": " + message));
+    return configurationFailure("toml: line " + std::to_string(line) + ": " + message);
   };
   for (size_t at = 0; at < text.size();) {
     at = skipPlainAscii(text, at, line);

@@ -188,7 +188,7 @@ std::unexpected<Error> Parser::fail(std::string message) const {
     text += " (last key " + quoteEscapingUnprintable(keyPath(parts)) + ")";
   }
   text += ": " + message;
-  return std::unexpected(configurationError(std::move(text)));
+  return configurationFailure(std::move(text));
 }
 
 std::unexpected<Error> Parser::failDefined(size_t parts) const {
@@ -711,8 +711,7 @@ Result<Document> parseDocument(std::string_view bytes) {
   auto text = checkEncoding(bytes);
   if (!text) return std::unexpected(text.error());
   if (text->size() >= kMaxDocumentSize) {
-    return std::unexpected(
-        configurationError("toml: documents of 2 GiB or more are not supported"));
+    return configurationFailure("toml: documents of 2 GiB or more are not supported");
   }
   Document doc;
   if (auto parsed = Parser(*text, doc).run(); !parsed) {

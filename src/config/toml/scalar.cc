@@ -46,12 +46,11 @@ size_t scanDigits(std::string_view s, size_t at, int base) {
 Failure invalid(std::string_view what, std::string_view token, std::string_view why = {}) {
   std::string text = "invalid " + std::string(what) + " " + quoteEscapingUnprintable(token);
   if (!why.empty()) text += ": " + std::string(why);
-  return Failure(configurationError(std::move(text)));
+  return configurationFailure(std::move(text));
 }
 
 Failure outOfRange(std::string_view token, std::string_view type) {
-  return Failure(
-      configurationError(std::string(token) + " is out of range for " + std::string(type)));
+  return configurationFailure(std::string(token) + " is out of range for " + std::string(type));
 }
 
 Result<Scalar> parseBasedInteger(std::string_view token, std::string_view digits, int base) {
@@ -197,14 +196,15 @@ int daysInMonth(int year, int month) {
 // HH:MM:SS[.fraction] at s[at]; returns its end, or fails with the reason alone ("time out of
 // range"), which the caller completes with the whole token.
 Result<size_t> parseTime(std::string_view s, size_t at, DateTime& dt) {
-  auto reason = [](const char* why) { return Failure(configurationError(why)); };
   if (!twoDigits(s, at, dt.hour) || at + 2 >= s.size() || s[at + 2] != ':' ||
       !twoDigits(s, at + 3, dt.minute)) {
-    return reason("expected HH:MM:SS");
+    return configurationFailure("expected HH:MM:SS");
   }
-  if (at + 5 >= s.size() || s[at + 5] != ':') return reason("seconds are required (HH:MM:SS)");
-  if (!twoDigits(s, at + 6, dt.second)) return reason("expected HH:MM:SS");
-  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59) return reason("time out of range");
+  if (at + 5 >= s.size() || s[at + 5] != ':')
+    return configurationFailure("seconds are required (HH:MM:SS)");
+  if (!twoDigits(s, at + 6, dt.second)) return configurationFailure("expected HH:MM:SS");
+  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59)
+    return configurationFailure("time out of range");
   size_t i = at + 8;
   if (i < s.size() && s[i] == '.') {
     size_t digits = 0;
@@ -216,7 +216,7 @@ Result<size_t> parseTime(std::string_view s, size_t at, DateTime& dt) {
       }
       ++i;
     }
-    if (digits == 0) return reason("a digit must follow the decimal point");
+    if (digits == 0) return configurationFailure("a digit must follow the decimal point");
     dt.fractionDigits = static_cast<uint8_t>(digits);
     for (size_t k = digits; k < 9; ++k)
       dt.nanosecond *= 10;

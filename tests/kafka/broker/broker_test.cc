@@ -201,7 +201,7 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
             broker, {.topic = "orders", .partition = 0, .records = records}, c.apiVersion));
         break;
       case wire::ApiKey::ApiVersions:
-        failure = failureOf(testing::apiVersions(broker, c.apiVersion));
+        failure = failureOf(broker.apiVersions(c.apiVersion));
         break;
     }
     EXPECT_EQ(failure, refusedVersion());
@@ -213,7 +213,7 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
 TEST(Broker, ExplicitApiVersionsRequestDecodesTheAnswer) {
   auto cluster = startCluster();
   Broker broker(1, cluster->broker(0).address(), optionsFor(kV2_4_0_0));
-  auto answer = testing::apiVersions(broker, 3);
+  auto answer = broker.apiVersions(3);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->errorCode, 0);
   EXPECT_EQ(answer->apiKeys,

@@ -1,0 +1,24 @@
+#pragma once
+// checkCluster: the --connect part of the check. Opens a producer with the resolved settings,
+// as the producer does at start-up (the opening fetches the metadata of all topics), reports
+// the topic's partitions with their leaders from that answer, and closes; it sends nothing and
+// asks for no named topic, which could make a broker create it. Then it asks one broker for its
+// ApiVersions on a connection of its own and warns when the configured protocol version cannot
+// produce to it.
+
+#include <cstdint>
+#include <span>
+
+#include "app/run_settings.h"
+#include "kafka/wire/messages.h"
+#include "lines/check.h"
+
+namespace op::lines {
+
+void checkCluster(const runSettings& settings, CheckReport& report);
+
+// Whether an ApiVersions answer comes from a Kafka 4 or later broker (see connect.cc for the
+// signs it goes by).
+bool listsKafka4Keys(std::span<const kafka::wire::ApiVersionRange> keys);
+
+}  // namespace op::lines

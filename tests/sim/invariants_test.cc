@@ -143,12 +143,17 @@ void opened(Steps& s) {
   s.metadata(true, {1, 1}, true);
 }
 
+// After opening, the first message goes to partition 0 and is answered with code 6.
+void notLeader(Steps& s) {
+  opened(s);
+  s.begin();
+  s.produce(1, 0, true, 6, -1);
+}
+
 const Case kCases[] = {
     {"a success, a re-send after the pause and a fetch, close", 1, 0,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        s.sleep(100ms);
        s.metadata(true, {1, 1});
        s.produce(1, 0, true, 0, 0);
@@ -181,9 +186,7 @@ const Case kCases[] = {
      }},
     {"a re-send with retry limit 0", 0, 2,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        s.sleep(100ms);
        s.metadata(true, {1, 1});
        s.produce(1, 0, true, 0, 0);
@@ -191,18 +194,14 @@ const Case kCases[] = {
      }},
     {"a re-send without a fetch after the pause", 1, 2,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        s.sleep(100ms);
        s.produce(1, 0, true, 0, 0);
        return s.end(0, 0);
      }},
     {"a re-send to another partition", 1, 2,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        s.sleep(100ms);
        s.metadata(true, {1, 1});
        s.produce(1, 1, true, 0, 0);
@@ -210,9 +209,7 @@ const Case kCases[] = {
      }},
     {"retry limit 0: a partition not sent to yet goes straight to the failed broker", 0, 3,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        if (auto v = s.fail(kCode6)) return v;
        s.begin();
        s.produce(1, 1, true, 0, 0);
@@ -220,9 +217,7 @@ const Case kCases[] = {
      }},
     {"retry limit 0: the same after the pause and a fetch", 0, 0,
      [](Steps& s) {
-       opened(s);
-       s.begin();
-       s.produce(1, 0, true, 6, -1);
+       notLeader(s);
        if (auto v = s.fail(kCode6)) return v;
        s.begin();
        s.sleep(100ms);

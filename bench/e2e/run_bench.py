@@ -54,6 +54,25 @@ class Failed(Exception):
     pass
 
 
+def cpu_model():
+    """The processor's name from /proc/cpuinfo, or "" where it has none."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            return next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        return ""
+
+
+def print_report(out, notes):
+    """Prints the report's lines, then the failures if there were any; the exit status."""
+    if notes:
+        out.append("")
+        out.append("Failures during the run:")
+        out.extend(f"- {n}" for n in notes)
+    print("\n".join(out))
+    return 1 if notes else 0
+
+
 def parse_result(out, what):
     m = re.search(r"^result (.*)$", out, re.M)
     if not m:
@@ -84,11 +103,11 @@ class TestBroker:
 
     name = "test broker"
 
-    def __init__(self, binary):
+    def __init__(self, binary, topics=TOPICS):
         for _attempt in range(5):
             port = free_port()
             args = [binary, "--port", str(port)]
-            for t, p in TOPICS:
+            for t, p in topics:
                 args += ["--topic", f"{t}:{p}"]
             for a in ADVERTISE:
                 args += ["--advertise", a]
@@ -124,20 +143,22 @@ def wait_listening(port, proc, timeout=10):
 
 
 class RealKafka:
-    """One KRaft node from scripts/kafka, in a fresh folder, stopped at the end."""
+    """One KRaft node, or a cluster of three, from scripts/kafka in a fresh folder, stopped at the
+    end. Its topics are created with the given replication factor."""
 
-    def __init__(self, script, line):
-        self.name = f"Kafka {line}"
+    def __init__(self, script, line, topics=TOPICS, cluster=False, replication=1):
+        self.name = f"Kafka {line}" + (" (3 nodes)" if cluster else "")
         self.script = script
         self.dir = tempfile.mkdtemp(prefix="op-bench-kafka-")
         env = dict(os.environ, OWNER_PID=str(os.getpid()))
         os.rmdir(self.dir)  # scripts/kafka wants a new or empty folder; it creates it
         log(f"starting {self.name} in {self.dir}")
-        subprocess.run([script, "start", line, "0", self.dir], check=True, env=env,
+        start = ["cluster", line, "0", "0", "0"] if cluster else ["start", line, "0"]
+        subprocess.run([script] + start + [self.dir], check=True, env=env,
                        stdout=subprocess.DEVNULL)
-        for t, p in TOPICS:
-            subprocess.run([script, "create-topic", self.dir, t, str(p)], check=True,
-                           stdout=subprocess.DEVNULL)
+        for t, p in topics:
+            subprocess.run([script, "create-topic", self.dir, t, str(p), str(replication)],
+                           check=True, stdout=subprocess.DEVNULL)
         self.bootstrap = subprocess.run([script, "bootstrap", self.dir], check=True,
                                         capture_output=True, text=True).stdout.strip()
 
@@ -511,12 +532,7 @@ def main():
     # ---- report
     out = []
     cores = os.cpu_count()
-    model = ""
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-    except OSError:
-        pass
+    model = cpu_model()
     out.append(f"Machine: {cores} cores ({model}), Linux {os.uname().release}. "
                f"{opts.rounds} rounds, clients interleaved; {opts.count} messages per run "
                f"(kafka-python {max(opts.count // 5, 500)}) after {opts.warmup} warm-up messages; "
@@ -587,12 +603,7 @@ def main():
         out.append("```")
         out.append(toml_out)
         out.append("```")
-    if notes:
-        out.append("")
-        out.append("Failures during the run:")
-        out.extend(f"- {n}" for n in notes)
-    print("\n".join(out))
-    return 1 if notes else 0
+    return print_report(out, notes)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,8 @@
 #include "kafka/broker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
-#include "kafka/socket.h"
 #include "kafka/wire/format.h"
 #include "kafka/wire/frame.h"
 #include "kafka/wire/versions.h"
@@ -24,6 +21,9 @@ Broker::Broker(int32_t id, std::string address, BrokerOptions options)
     : id_(id),
       address_(std::move(address)),
       options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : systemClock()),
+      ownTransport_(options_.transport ? nullptr : socketTransport(clock_, options_.readTimeout)),
+      transport_(options_.transport ? *options_.transport : *ownTransport_),
       apiVersionsOnConnect_(options_.apiVersionsRequest &&
                             wire::selectVersions(options_.version).apiVersionsOnConnect) {}
 
@@ -32,17 +32,14 @@ Broker::~Broker() {
 }
 
 void Broker::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  conn_.reset();
   spare_ = 0;
   spareAt_ = 0;
-  remote_.clear();
   dead_.reset();
 }
 
 Error Broker::die(Error failure) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  conn_.reset();
   spare_ = 0;
   spareAt_ = 0;
   dead_ = failure;
@@ -58,13 +55,10 @@ int32_t Broker::startRequest(wire::ApiKey key, int16_t version) {
 
 Result<void> Broker::open() {
   if (dead_) return std::unexpected(*dead_);
-  if (fd_ >= 0) return {};
-  auto dialed = net::dial(address_, options_.dialTimeout);
+  if (conn_) return {};
+  auto dialed = transport_.dial(address_, deadlineAfter(clock_, options_.dialTimeout));
   if (!dialed) return std::unexpected(dialed.error());
-  fd_ = dialed->fd;
-  remote_ = std::move(dialed->remote);
-  // An answer is awaited after every request: waiting for it inside recv saves a poll.
-  waitInRecv_ = net::waitInReads(fd_, options_.readTimeout);
+  conn_ = std::move(*dialed);
   if (apiVersionsOnConnect_) {
     // Identifies the client only: the answer, and a failure to decode it, change nothing.
     constexpr int16_t kVersion = 3;
@@ -84,7 +78,7 @@ Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
 
 Result<std::span<const uint8_t>> Broker::exchange(int32_t correlationId) {
   wire::finishRequest(out_);
-  auto written = net::writeAllBefore(fd_, out_, net::deadlineAfter(options_.writeTimeout), remote_);
+  auto written = conn_->writeAll(out_, deadlineAfter(clock_, options_.writeTimeout));
   if (!written) return std::unexpected(die(written.error()));
   return readResponse(correlationId);
 }
@@ -123,7 +117,7 @@ size_t Broker::takeSpare() {
 Result<int32_t> Broker::readHeader(size_t& have) {
   // Each read asks for as much as the buffer holds, so that a whole small answer normally comes
   // in one read.
-  ReadWait wait{net::deadlineAfter(options_.readTimeout)};
+  ReadWait wait{deadlineAfter(clock_, options_.readTimeout)};
   while (have < wire::kFrameSizeBytes) {
     if (auto read = readOnce(have, in_.size(), wait); !read) return std::unexpected(read.error());
   }
@@ -139,7 +133,7 @@ Result<int32_t> Broker::readHeader(size_t& have) {
 
 Result<void> Broker::readBody(size_t& have, size_t frameEnd) {
   // A deadline of its own; reads stop at the end of the frame.
-  ReadWait wait{net::deadlineAfter(options_.readTimeout)};
+  ReadWait wait{deadlineAfter(clock_, options_.readTimeout)};
   while (have < frameEnd) {
     if (have == in_.size()) in_.resize(std::min(frameEnd, std::max(have * 2, kFirstRead)));
     if (auto read = readOnce(have, std::min(in_.size(), frameEnd), wait); !read) return read;
@@ -148,8 +142,7 @@ Result<void> Broker::readBody(size_t& have, size_t frameEnd) {
 }
 
 Result<void> Broker::readOnce(size_t& have, size_t limit, ReadWait& wait) {
-  auto n = net::readSome(fd_, std::span(in_.data() + have, limit - have), wait.deadline, remote_,
-                         wait.fresh && waitInRecv_);
+  auto n = conn_->readSome(std::span(in_.data() + have, limit - have), wait.deadline, wait.fresh);
   wait.fresh = false;
   if (!n) return std::unexpected(n.error());
   have += *n;

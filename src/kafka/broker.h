@@ -1,5 +1,6 @@
 #pragma once
-// Broker: one plaintext TCP connection to one Kafka broker, opened at first use.
+// Broker: one plaintext TCP connection to one Kafka broker, opened at first use through the
+// options' Transport (TCP sockets unless the options name another).
 //   - dial within the dial time-out, TCP_NODELAY on; where the protocol version's row asks for
 //     it (and apiVersionsRequest is set) an ApiVersions v3 request follows each new connection,
 //     its answer and its failure ignored (a write or read failure of that exchange leaves no
@@ -22,7 +23,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/clock.h"
 #include "kafka/errors.h"
+#include "kafka/transport.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/protocol_version.h"
 
@@ -35,6 +38,10 @@ struct BrokerOptions {
   std::chrono::nanoseconds readTimeout = std::chrono::seconds(30);
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(30);
   bool apiVersionsRequest = true;
+  // Deadlines are measured on `clock` (null: the system clock); connections come from
+  // `transport` (null: TCP sockets). Both must outlive the broker.
+  Clock* clock = nullptr;
+  Transport* transport = nullptr;
 };
 
 class Broker {
@@ -47,7 +54,7 @@ class Broker {
 
   int32_t id() const { return id_; }
   const std::string& address() const { return address_; }
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return conn_ != nullptr; }
 
   // Opens the connection unless it is open. Failure texts name the operation, the address and
   // the system's reason, e.g. "dial tcp 127.0.0.1:1: connect: connection refused".
@@ -75,7 +82,7 @@ class Broker {
 
  private:
   // One wait for response bytes: its deadline, and whether a read has used it yet (the first
-  // read of a wait may block inside recv, see waitInRecv_).
+  // read of a wait may block inside recv, see Connection::readSome).
   struct ReadWait {
     std::chrono::steady_clock::time_point deadline;
     bool fresh = true;
@@ -106,16 +113,17 @@ class Broker {
   int32_t id_;
   std::string address_;
   BrokerOptions options_;
+  Clock& clock_;
+  std::unique_ptr<Transport> ownTransport_;  // when the options name none
+  Transport& transport_;
   bool apiVersionsOnConnect_;  // from the protocol version's row and the setting
-  int fd_ = -1;
-  std::string remote_;  // numeric peer address of the open connection, for failure texts
+  std::unique_ptr<Connection> conn_;
   int32_t nextCorrelationId_ = 0;
   std::optional<Error> dead_;  // set after a failed exchange, cleared by close()
   std::vector<uint8_t> out_;   // reused request buffer
   std::vector<uint8_t> in_;    // reused response buffer: the frame being read, then spare bytes
   size_t spare_ = 0;           // bytes read beyond the last frame, at in_[spareAt_]
   size_t spareAt_ = 0;         //
-  bool waitInRecv_ = false;    // the socket lets the first read of a wait block inside recv
 };
 
 template <typename Encode, typename Decode>

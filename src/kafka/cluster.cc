@@ -6,8 +6,10 @@
 namespace op::kafka {
 namespace {
 
-BrokerOptions brokerOptions(const producerSettings& s) {
+BrokerOptions brokerOptions(const producerSettings& s, Clock& clock, Transport* transport) {
   BrokerOptions o;
+  o.clock = &clock;
+  o.transport = transport;
   o.version = s.Version;
   o.clientId = s.ClientID;
   o.dialTimeout = s.DialTimeout;
@@ -33,9 +35,10 @@ bool isLocalRefusal(const Error& e) {
 
 }  // namespace
 
-Cluster::Cluster(std::vector<std::string> seeds, const producerSettings& settings)
+Cluster::Cluster(std::vector<std::string> seeds, const producerSettings& settings, Clock& clock,
+                 Transport* transport)
     : settings_(settings),
-      options_(brokerOptions(settings)),
+      options_(brokerOptions(settings, clock, transport)),
       versions_(wire::selectVersions(settings.Version)) {
   seeds_.reserve(seeds.size());
   for (auto& address : seeds) {

@@ -33,6 +33,7 @@
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
 #include "kafka/stored_leader.h"
+#include "kafka/transport.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/versions.h"
 
@@ -76,8 +77,10 @@ using PassPause = std::function<bool(std::chrono::nanoseconds)>;
 
 class Cluster {
  public:
-  // `seeds` in the order every pass tries them.
-  Cluster(std::vector<std::string> seeds, const producerSettings& settings);
+  // `seeds` in the order every pass tries them. Connections measure their deadlines on `clock`
+  // and come from `transport` (null: TCP sockets); both must outlive the Cluster.
+  Cluster(std::vector<std::string> seeds, const producerSettings& settings,
+          Clock& clock = systemClock(), Transport* transport = nullptr);
   ~Cluster();
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;

@@ -1,10 +1,7 @@
 #include "kafka/producer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "common/random_source.h"
@@ -64,12 +61,13 @@ struct TopicState {
 class Producer final : public kafkaProducer {
  public:
   Producer(std::vector<std::string> seeds, const producerSettings& settings, Clock& clock,
-           std::function<uint64_t(uint64_t)> uniform)
+           std::function<uint64_t(uint64_t)> uniform, Transport* transport)
       : settings_(settings),
         clock_(clock),
         uniform_(std::move(uniform)),
         versions_(wire::selectVersions(settings.Version)),
-        cluster_(std::move(seeds), settings),
+        ownTransport_(transport ? nullptr : socketTransport(clock, settings.ReadTimeout)),
+        cluster_(std::move(seeds), settings, clock, transport ? transport : ownTransport_.get()),
         sleep_([this](std::chrono::nanoseconds d) {
           clock_.sleepFor(d);
           return true;
@@ -84,7 +82,11 @@ class Producer final : public kafkaProducer {
       return std::unexpected(fetched.error());
     }
     if (settings_.MetadataRefreshFrequency > std::chrono::nanoseconds::zero()) {
-      refresher_ = std::thread([this] { refreshLoop(); });
+      // The periodic all-topics fetch; the clock stops it at once at close, also between the
+      // passes of a fetch under way. Its failures are not reported.
+      refresher_ =
+          clock_.every(settings_.MetadataRefreshFrequency,
+                       [this](const TimerPause& pause) { (void)cluster_.fetchAll(pause); });
     }
     return {};
   }
@@ -106,12 +108,7 @@ class Producer final : public kafkaProducer {
     closing_.store(true);
     for (int n = inFlight_.load(); n != 0; n = inFlight_.load())
       inFlight_.wait(n);
-    {
-      std::lock_guard lock(refreshMutex_);
-      stopRefresh_ = true;
-    }
-    refreshWake_.notify_all();
-    if (refresher_.joinable()) refresher_.join();
+    refresher_.reset();
     cluster_.closeAll();
     return {};
   }
@@ -265,26 +262,11 @@ class Producer final : public kafkaProducer {
     return p.baseOffset;
   }
 
-  // The periodic all-topics fetch. Waits on a condition variable so that close stops it at
-  // once, also between the passes of a fetch under way.
-  void refreshLoop() {
-    PassPause pause = [this](std::chrono::nanoseconds d) {
-      std::unique_lock lock(refreshMutex_);
-      return !refreshWake_.wait_for(lock, d, [this] { return stopRefresh_; });
-    };
-    std::unique_lock lock(refreshMutex_);
-    while (!refreshWake_.wait_for(lock, settings_.MetadataRefreshFrequency,
-                                  [this] { return stopRefresh_; })) {
-      lock.unlock();
-      (void)cluster_.fetchAll(pause);  // failures are not reported
-      lock.lock();
-    }
-  }
-
   producerSettings settings_;
   Clock& clock_;
   std::function<uint64_t(uint64_t)> uniform_;
   wire::RequestVersions versions_;
+  std::unique_ptr<Transport> ownTransport_;  // TCP sockets, unless the caller gave a transport
   Cluster cluster_;
   PassPause sleep_;
 
@@ -296,11 +278,30 @@ class Producer final : public kafkaProducer {
   std::atomic<bool> closed_{false};
   std::atomic<int> inFlight_{0};
 
-  std::mutex refreshMutex_;
-  std::condition_variable refreshWake_;
-  bool stopRefresh_ = false;
-  std::thread refresher_;
+  std::unique_ptr<PeriodicTimer> refresher_;
 };
+
+// Opening over `transport`, or over TCP sockets when it is null.
+Result<std::unique_ptr<kafkaProducer>> openOver(const std::vector<std::string>& brokers,
+                                                const producerSettings& settings, Clock& clock,
+                                                std::function<uint64_t(uint64_t)> uniform,
+                                                Transport* transport) {
+  if (auto valid = settings.validate(); !valid) return std::unexpected(valid.error());
+  if (brokers.empty()) {
+    return std::unexpected(invalidConfig("You must provide at least one broker address"));
+  }
+
+  // A fresh random order of the addresses at each opening (Fisher-Yates).
+  std::vector<std::string> seeds = brokers;
+  for (size_t i = seeds.size(); i > 1; --i) {
+    std::swap(seeds[i - 1], seeds[uniform(i)]);
+  }
+
+  auto producer =
+      std::make_unique<Producer>(std::move(seeds), settings, clock, std::move(uniform), transport);
+  if (auto opened = producer->open(); !opened) return std::unexpected(opened.error());
+  return std::unique_ptr<kafkaProducer>(std::move(producer));
+}
 
 }  // namespace
 
@@ -313,20 +314,14 @@ Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::strin
 Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
                                                     const producerSettings& settings, Clock& clock,
                                                     std::function<uint64_t(uint64_t)> uniform) {
-  if (auto valid = settings.validate(); !valid) return std::unexpected(valid.error());
-  if (brokers.empty()) {
-    return std::unexpected(invalidConfig("You must provide at least one broker address"));
-  }
+  return openOver(brokers, settings, clock, std::move(uniform), nullptr);
+}
 
-  // A fresh random order of the addresses at each opening (Fisher-Yates).
-  std::vector<std::string> seeds = brokers;
-  for (size_t i = seeds.size(); i > 1; --i) {
-    std::swap(seeds[i - 1], seeds[uniform(i)]);
-  }
-
-  auto producer = std::make_unique<Producer>(std::move(seeds), settings, clock, std::move(uniform));
-  if (auto opened = producer->open(); !opened) return std::unexpected(opened.error());
-  return std::unique_ptr<kafkaProducer>(std::move(producer));
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings, Clock& clock,
+                                                    std::function<uint64_t(uint64_t)> uniform,
+                                                    Transport& transport) {
+  return openOver(brokers, settings, clock, std::move(uniform), &transport);
 }
 
 }  // namespace op::kafka

@@ -16,6 +16,7 @@
 #include "kafka/errors.h"
 #include "kafka/producer_settings.h"
 #include "kafka/stored_leader.h"
+#include "kafka/transport.h"
 
 namespace op::kafka {
 
@@ -57,5 +58,12 @@ Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::strin
 Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
                                                     const producerSettings& settings, Clock& clock,
                                                     std::function<uint64_t(uint64_t)> uniform);
+
+// The same over another transport (the delivery simulation's in-memory cluster); `transport`
+// must outlive the producer. The periodic refresh runs on `clock` (Clock::every).
+Result<std::unique_ptr<kafkaProducer>> openProducer(const std::vector<std::string>& brokers,
+                                                    const producerSettings& settings, Clock& clock,
+                                                    std::function<uint64_t(uint64_t)> uniform,
+                                                    Transport& transport);
 
 }  // namespace op::kafka

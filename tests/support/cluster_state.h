@@ -45,7 +45,9 @@ class ClusterState {
                                      const std::vector<Target>& targets);
 
   const ClusterOptions options;
-  std::vector<uint16_t> brokerPorts;  // index = broker id - 1; filled before serving
+  // Index = broker id - 1; filled before serving. A port of 0: the broker left the cluster and
+  // metadata answers do not list it.
+  std::vector<uint16_t> brokerPorts;
 
   mutable std::mutex mu;
   mutable std::condition_variable changed;

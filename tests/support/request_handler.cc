@@ -202,8 +202,11 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
 
   size_t at = beginResponse(w, h.correlationId);
   if (h.apiVersion >= 3) w.int32(0);  // throttle_time_ms
-  w.arrayCount(static_cast<int32_t>(state_.brokerPorts.size()));
+  const auto listed = std::count_if(state_.brokerPorts.begin(), state_.brokerPorts.end(),
+                                    [](uint16_t port) { return port != 0; });
+  w.arrayCount(static_cast<int32_t>(listed));
   for (size_t i = 0; i < state_.brokerPorts.size(); ++i) {
+    if (state_.brokerPorts[i] == 0) continue;  // left the cluster
     w.int32(static_cast<int32_t>(i + 1));
     w.string("127.0.0.1");
     w.int32(state_.brokerPorts[i]);

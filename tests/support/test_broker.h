@@ -148,7 +148,7 @@ struct ClusterOptions {
   // because of what the client sent: a frame size below 8 or above 100 MiB, an undecodable
   // request, an unknown API or an unsupported version (a scripted close does not count).
   // `why` says which.
-  std::function<void(std::string_view why)> onMalformed;
+  std::function<void(std::string_view why)> onMalformed{};
   std::string clusterId = "test-cluster";
   // What ApiVersions answers list; empty: what is served (Produce 0-3, Metadata 0-5,
   // ApiVersions 0-3). A client such as librdkafka derives its message format from this list

@@ -79,7 +79,10 @@ std::optional<Violation> runOn(RunResult& result, Draws& draws) {
     trace.origin = Origin::Send;
     SendRecord& s = trace.sends.emplace_back();
     trace.currentSend = static_cast<int>(trace.sends.size()) - 1;
-    s.value = "m" + std::to_string(m);
+    // The number, then its prefix: GCC 12 at -O3 warns falsely (-Wrestrict) when a literal is
+    // copied into this string.
+    s.value = std::to_string(m);
+    s.value.insert(s.value.begin(), 'm');
     s.begin = trace.events.size();
     s.beginAt = trace.now;
     trace.add(Event::Kind::SendBegin).text = s.value;

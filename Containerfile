@@ -14,10 +14,9 @@
 ARG BUILD_BASE=debian:12-slim
 
 FROM ${BUILD_BASE} AS build
-ARG BUILD_PACKAGES="g++ cmake ninja-build zlib1g-dev libisal-dev binutils tini tzdata"
+ARG BUILD_PACKAGES="g++ cmake ninja-build zlib1g-dev binutils tini tzdata"
 ARG JOBS=
-# GCC 12 reports a false -Wrestrict inside std::string at -O3; it must not stop an image build.
-ARG CMAKE_ARGS="-DCMAKE_CXX_FLAGS=-Wno-error=restrict"
+ARG CMAKE_ARGS=
 # Empty BUILD_PACKAGES: the base has them all already (scripts/image makes such a base, which
 # has no package index to install from).
 RUN if [ -n "$BUILD_PACKAGES" ]; then \

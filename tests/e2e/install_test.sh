@@ -16,16 +16,7 @@ sanitizer=${2:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/order-producer-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() { # message, command...
-  local message=$1; shift
-  if "$@"; then
-    echo "ok: $message"
-  else
-    echo "FAILED: $message"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 # The files under a root, relative to it, sorted.
 files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
@@ -119,7 +110,4 @@ else
   echo "skipped: Debian package (dpkg-deb not found)"
 fi
 
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+end_checks

@@ -16,16 +16,7 @@ build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/order-producer-condition-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() { # message, command...
-  local message=$1; shift
-  if "$@"; then
-    echo "ok: $message"
-  else
-    echo "FAILED: $message"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
@@ -65,7 +56,4 @@ for page in order-producer order-lines; do
   fi
 done
 
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+end_checks

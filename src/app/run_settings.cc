@@ -76,13 +76,20 @@ EnvLookup processEnvironment() {
   };
 }
 
-std::string startupMessage(const runSettings& settings) {
-  std::string message = "启动订单生产者: brokers=[";
-  for (size_t i = 0; i < settings.brokers.size(); ++i) {
-    if (i != 0) message.push_back(' ');
-    message.append(settings.brokers[i]);
+std::string brokerListText(const std::vector<std::string>& brokers) {
+  std::string text = "[";
+  for (size_t i = 0; i < brokers.size(); ++i) {
+    if (i != 0) text.push_back(' ');
+    text.append(brokers[i]);
   }
-  message.append("], topic=");
+  text.push_back(']');
+  return text;
+}
+
+std::string startupMessage(const runSettings& settings) {
+  std::string message = "启动订单生产者: brokers=";
+  message.append(brokerListText(settings.brokers));
+  message.append(", topic=");
   message.append(settings.topic);
   message.append(", 发送间隔=");
   message.append(formatDuration(settings.sendInterval));

@@ -76,6 +76,8 @@ Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
 void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
                     const SettingNotes& notes = {});
 
+// The broker addresses as the start-up line shows them: "[a b c]".
+std::string brokerListText(const std::vector<std::string>& brokers);
 // The start-up message for these settings (without the timestamp).
 std::string startupMessage(const runSettings& settings);
 

@@ -226,12 +226,7 @@ class Checker {
     const runSettings* settings = &values.settings;
     if (name == "KAFKA_RETRY_MAX") return std::to_string(cfg.Kafka.RetryMax);
     if (name == "KAFKA_RETRY_BACKOFF_MS") return std::to_string(cfg.Kafka.RetryBackoffMs) + "ms";
-    if (name == "KAFKA_BROKERS") {
-      std::string list = "[";
-      for (size_t i = 0; i < settings->brokers.size(); ++i)
-        list += (i == 0 ? "" : " ") + settings->brokers[i];
-      return list + "]";
-    }
+    if (name == "KAFKA_BROKERS") return brokerListText(settings->brokers);
     if (name == "KAFKA_TOPIC") return toml::quoteEscapingUnprintable(settings->topic);
     if (name == "SEND_INTERVAL" && values.interval) return formatDuration(settings->sendInterval);
     if (name == "KAFKA_VERSION" && values.version) return settings->version.text();

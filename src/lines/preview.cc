@@ -26,7 +26,7 @@ Result<Flushed> flush(int fd, std::string& block) {
 
 }  // namespace
 
-std::expected<void, Error> writePreview(const config& cfg, uint64_t count, int fd) {
+Result<void> writePreview(const config& cfg, uint64_t count, int fd) {
   std::string block;
   block.reserve(kBlock + 4096);
   std::string line;

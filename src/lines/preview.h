@@ -15,6 +15,6 @@ namespace op::lines {
 // writing without an error; any other write failure comes back as "write: <reason>".
 // REQUIRES: the vocabulary can give a line (findVocabularyProblem finds nothing); SIGPIPE is
 // ignored, so that a closed reader shows up as EPIPE.
-std::expected<void, Error> writePreview(const config& cfg, uint64_t count, int fd);
+Result<void> writePreview(const config& cfg, uint64_t count, int fd);
 
 }  // namespace op::lines

@@ -28,6 +28,15 @@ namespace fs = std::filesystem;
 
 inline constexpr auto kLimit = 30s;  // far above any expected run; only a hung process reaches it
 
+// A vocabulary that gives lines: one category with two items and one score. A test puts its own
+// [kafka] table in front when it needs one.
+inline const std::string kVocabulary = R"([order]
+scores = [90]
+[[order.categories]]
+name = "图书"
+items = ["编程", "漫画"]
+)";
+
 // A fresh directory, removed with its contents at the end of the test.
 class TempDir {
  public:

@@ -63,15 +63,6 @@ bool isListening(uint16_t port) {
 
 class OrderProducerTest : public ::testing::Test {
  protected:
-  // A vocabulary that gives lines; the [kafka] part is the test's.
-  static constexpr const char* kVocabulary = R"(
-[order]
-scores = [90]
-[[order.categories]]
-name = "图书"
-items = ["编程", "漫画"]
-)";
-
   void writeConfig(const std::string& content) const { dir_.write("config.toml", content); }
 
   // `options` gives the start conditions (signals, descriptors, limits); the path, the

@@ -21,15 +21,7 @@ namespace {
 constexpr const char* kZone = "CST-8";
 
 // A vocabulary that gives lines, with a short pause so that a producer run ends soon.
-const std::string kGood = R"([kafka]
-send_interval = "10ms"
-retry_max = 2
-[order]
-scores = [90]
-[[order.categories]]
-name = "图书"
-items = ["编程", "漫画"]
-)";
+const std::string kGood = "[kafka]\nsend_interval = \"10ms\"\nretry_max = 2\n" + kVocabulary;
 
 struct Ran {
   ExitStatus status;

@@ -57,7 +57,7 @@ class Checker {
     // The loader's own lines (the no-file notice) go out as the producer logs them.
     LogLine log = [this](std::string_view message) { report_.findings.emplace_back(message); };
     LoadOptions load{.requireFile = options_.file.has_value(),
-                     .keys = [this](const toml::KeyVisit& visit) { onKey(visit); }};
+                     .keys = [this](const KeyVisit& visit) { onKey(visit); }};
     auto cfg = loadConfigFrom(options_.file.value_or(kConfigFileName), log, load);
     if (!cfg) {
       fatal(std::string(kLoadFailedText) + cfg.error().text);
@@ -66,7 +66,7 @@ class Checker {
     return std::move(*cfg);
   }
 
-  void onKey(const toml::KeyVisit& visit) {
+  void onKey(const KeyVisit& visit) {
     std::vector<std::string_view> path(visit.path.begin(), visit.path.end());
     std::string where =
         visit.line == toml::kNone ? std::string() : "line " + std::to_string(visit.line) + ": ";

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "schedule.h"
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 #include "trace.h"
 
 namespace op::sim {

@@ -5,7 +5,7 @@
 
 #include "kafka/wire/messages.h"
 #include "kafka/wire/reader.h"
-#include "record_parser.h"
+#include "test-broker/record_parser.h"
 
 namespace op::sim {
 namespace {

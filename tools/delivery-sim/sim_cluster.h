@@ -1,7 +1,7 @@
 #pragma once
 // SimCluster: the in-memory Kafka cluster of one schedule, reached through the producer's
 // Transport seam. 1-3 brokers at 127.0.0.1:9091.. share the test broker's cluster model and
-// request handler (tests/support), so the producer's real request bytes are decoded, checked
+// request handler (tools/test-broker), so the producer's real request bytes are decoded, checked
 // (sizes, CRCs, formats) and answered by the same code that serves the socket suites. Per
 // request, the schedule draws a cluster change (a leader moves or is lost, a broker retires or
 // returns) and a Decision; the answer's bytes then reach the producer at simulated times:
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "cluster_state.h"
 #include "kafka/transport.h"
-#include "request_handler.h"
 #include "schedule.h"
 #include "sim_clock.h"
+#include "test-broker/cluster_state.h"
+#include "test-broker/request_handler.h"
 #include "trace.h"
 
 namespace op::sim {

@@ -13,10 +13,10 @@
 
 #include "kafka/broker.h"
 #include "kafka/wire/frame.h"
-#include "raw_client.h"
 #include "raw_server.h"
 #include "requests.h"
-#include "test_broker.h"
+#include "test-broker/raw_client.h"
+#include "test-broker/test_broker.h"
 
 namespace op::kafka {
 namespace {

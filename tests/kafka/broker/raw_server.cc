@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "blocking_io.h"
+#include "test-broker/blocking_io.h"
 
 namespace op::kafka::testing {
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "common/random_source.h"
-#include "fake_clock.h"
-#include "test_broker.h"
+#include "support/fake_clock.h"
+#include "test-broker/test_broker.h"
 
 namespace op::kafka {
 namespace {

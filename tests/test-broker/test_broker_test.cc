@@ -1,7 +1,7 @@
 // The test broker against the byte layouts of the Kafka protocol (frames from the protocol
 // notes' worked examples, sent byte for byte), its script, and its life cycle.
 
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,8 +20,8 @@
 #include "kafka/wire/frame.h"
 #include "kafka/wire/reader.h"
 #include "kafka/wire/records.h"
-#include "raw_client.h"
-#include "record_parser.h"
+#include "test-broker/raw_client.h"
+#include "test-broker/record_parser.h"
 
 namespace op::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "invariants.h"
+#include "delivery-sim/invariants.h"
 
 #include <algorithm>
 #include <map>

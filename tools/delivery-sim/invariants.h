@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "schedule.h"
+#include "delivery-sim/schedule.h"
+#include "delivery-sim/trace.h"
 #include "test-broker/test_broker.h"
-#include "trace.h"
 
 namespace op::sim {
 

@@ -1,4 +1,4 @@
-#include "sim_cluster.h"
+#include "delivery-sim/sim_cluster.h"
 
 #include <algorithm>
 #include <cstdlib>

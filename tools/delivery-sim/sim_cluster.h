@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "delivery-sim/schedule.h"
+#include "delivery-sim/sim_clock.h"
+#include "delivery-sim/trace.h"
 #include "kafka/transport.h"
-#include "schedule.h"
-#include "sim_clock.h"
 #include "test-broker/cluster_state.h"
 #include "test-broker/request_handler.h"
-#include "trace.h"
 
 namespace op::sim {
 

@@ -263,7 +263,7 @@ TEST_F(OrderLinesTest, ConnectListsTheTopicsLeadersOrFailsAsTheProducerDoes) {
   EXPECT_TRUE(missing.err[0].starts_with("warning: the cluster does not list topic \"absent\""));
 
   // Nothing listens: the producer's own fatal line, word for word.
-  const std::map<std::string, std::string> closed{{"KAFKA_BROKERS", closedAddress()}};
+  const std::map<std::string, std::string> closed{{"KAFKA_BROKERS", closedLoopbackAddress()}};
   Ran refused = lines({"--check", "--connect"}, closed);
   Ran produced = producer(closed);
   EXPECT_EQ(refused.status, ExitStatus::exitedWith(1));

@@ -1,7 +1,9 @@
 #include "lines/time_zone_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
 
 namespace op::lines {
 namespace {
@@ -83,10 +85,14 @@ class RuleReader {
   size_t at_ = 0;
 };
 
+// Read with POSIX calls: iostreams would link the locale machinery into the program.
 bool isZoneFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char magic[4] = {};
-  return file.read(magic, sizeof magic) && std::string_view(magic, 4) == "TZif";
+  ssize_t got = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  return got == sizeof magic && std::string_view(magic, sizeof magic) == "TZif";
 }
 
 }  // namespace

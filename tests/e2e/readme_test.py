@@ -20,6 +20,7 @@ Usage: readme_test.py README BUILD_DIR TEST_BROKER
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,7 @@ case $1 in
     setsid "$TEST_BROKER" --port 0 --auto-create --advertise 0:0:3 --advertise 1:0:5 \
       --advertise 3:0:4 --advertise 18:0:1 >"$dir/broker.out" 2>"$dir/broker.err" &
     echo $! >"$dir/pid"
+    echo $! >>"$BROKER_PIDS"
     for _ in $(seq 100); do grep -q '^listening' "$dir/broker.out" && break; sleep 0.1; done
     echo "test broker node 1: $(sed -n 's/^listening //p' "$dir/broker.out") pid $(cat "$dir/pid")"
     ;;
@@ -143,6 +145,20 @@ def quick_start(readme, work, env):
     check(len(again) == len(sent) + 1000, f"1000 more after the order-lines feed: {len(again)}")
 
 
+def stop_brokers(pids_file, broker):
+    """Ends the test brokers that the stand-in started and that still run (a run cut short)."""
+    if not os.path.exists(pids_file):
+        return
+    for pid in open(pids_file).read().split():
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0] != broker.encode():
+                    continue
+            os.kill(int(pid), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+
+
 def main():
     readme_path, build, broker = sys.argv[1:4]
     with open(readme_path, encoding="utf-8") as f:
@@ -156,7 +172,11 @@ def main():
         shutil.copy(os.path.join(source, "config.toml.example"), work)
         console_blocks(readme, work, env)
         if shutil.which("kcat"):
-            quick_start(readme, work, env)
+            env["BROKER_PIDS"] = os.path.join(work, "broker-pids")
+            try:
+                quick_start(readme, work, env)
+            finally:
+                stop_brokers(env["BROKER_PIDS"], broker)
         else:
             print("skipped: the quick start (kcat not found)")
     print(f"{len(failures)} failed")

@@ -1,21 +1,8 @@
-"""Pass/fail bookkeeping shared by the cross-check scripts that Debian's python3 runs."""
+"""Pass/fail bookkeeping of the cross-check scripts that Debian's python3 runs: the suites' one
+tally (tools/harness/tally.py). Call it as check(ok, what); report() gives the exit status."""
 
+import os
+import sys
 
-class Checks:
-    """Counts checks; a failed one prints what it checked. Call it as check(ok, what)."""
-
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def __call__(self, ok, what):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAIL:", what)
-
-    def report(self):
-        """Prints the counts; returns the exit status: 0 when nothing failed."""
-        print(f"{self.passed} passed, {self.failed} failed")
-        return 1 if self.failed else 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from harness.tally import Tally as Checks  # noqa: E402,F401

@@ -13,6 +13,8 @@ import time
 # Started processes that are children of this process, by PID, so that they are reaped (a
 # zombie still answers kill -0).
 _children = {}
+# The watchdogs started here, kept so that they are reaped once they end.
+_watchdogs = []
 
 WATCHDOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "watchdog.py")
 
@@ -48,7 +50,7 @@ def running(pid):
     if child is not None:
         if child.poll() is None:
             return True
-        del _children[pid]
+        _children.pop(pid, None)
         return False
     try:
         os.kill(pid, 0)
@@ -83,9 +85,10 @@ def watch(owner_pid, pid, marker):
     """A watchdog in a session of its own: it signals `pid` once `owner_pid` has gone, only while
     that PID still runs with `marker`, and ends by itself when the process ends."""
     python = sys.executable or "/usr/bin/python3"
-    subprocess.Popen([python, WATCHDOG, str(owner_pid), str(pid), marker],
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+    _watchdogs[:] = [w for w in _watchdogs if w.poll() is None]
+    _watchdogs.append(subprocess.Popen([python, WATCHDOG, str(owner_pid), str(pid), marker],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True))
 
 
 def signal_and_wait(sig, timeout, pids):

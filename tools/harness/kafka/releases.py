@@ -35,9 +35,9 @@ def at_least(release, minimum):
 def resolve(want):
     """The line named by its name (0.9.0, 3.9), its release (0.9.0.1), the first two numbers of
     its name (0.9, 0.10), or an alias (3, 4, 4.x)."""
-    want = ALIASES.get(want, want)
+    name = ALIASES.get(want, want)
     for line in LINES:
-        if want in (line.name, line.release, ".".join(line.name.split(".")[:2])):
+        if name in (line.name, line.release, ".".join(line.name.split(".")[:2])):
             return line
     raise LauncherError(f"unknown Kafka line '{want}' (scripts/kafka lines lists them)")
 

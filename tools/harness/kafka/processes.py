@@ -91,9 +91,24 @@ def watch(owner_pid, pid, marker):
                                        stderr=subprocess.DEVNULL, start_new_session=True))
 
 
+def gone(pid):
+    """Whether PID `pid` has gone altogether: a process that has ended but that its parent has
+    not reaped yet (init, for a process whose starter has exited) still holds it."""
+    child = _children.get(pid)
+    if child is not None:
+        return child.poll() is not None
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        pass
+    return False
+
+
 def signal_and_wait(sig, timeout, pids):
-    """Sends `sig` to each PID, then SIGKILL to whatever is left after `timeout` seconds, and
-    waits until each has gone."""
+    """Sends `sig` to each PID, then SIGKILL to whatever still runs after `timeout` seconds, and
+    waits until each PID has gone (so that a caller who then looks finds nothing of it)."""
     end = time.monotonic() + timeout
     for pid in pids:
         try:
@@ -101,7 +116,7 @@ def signal_and_wait(sig, timeout, pids):
         except OSError:
             pass
     for pid in pids:
-        while running(pid) and time.monotonic() < end:
+        while not gone(pid) and time.monotonic() < end:
             time.sleep(0.1)
         if running(pid):
             say(f"pid {pid} still running after {timeout:g}s; SIGKILL")
@@ -109,5 +124,8 @@ def signal_and_wait(sig, timeout, pids):
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
-            while running(pid):
-                time.sleep(0.1)
+        # An ended process is reaped by its parent; one that is never reaped is left after a
+        # while rather than waited for forever.
+        reaped_by = time.monotonic() + 60
+        while not gone(pid) and time.monotonic() < reaped_by:
+            time.sleep(0.1)

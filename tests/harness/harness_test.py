@@ -2,7 +2,9 @@
 """The Python harness of the suites (tools/harness): the Kafka launcher's release table, node
 configuration and process bookkeeping, the tally, and the test broker wrapper.
 
-Usage: harness_test.py [TEST_BROKER] (the wrapper's tests are skipped without it)
+Usage: harness_test.py [--real-kafka] [TEST_BROKER]
+  TEST_BROKER   the test broker program (the wrapper's tests are skipped without it)
+  --real-kafka  also start a real Kafka 3.9 node with a further listener (jars through Maven)
 """
 
 import os
@@ -18,7 +20,10 @@ from harness import kafka, test_broker  # noqa: E402
 from harness.kafka import node, processes, releases  # noqa: E402
 from harness.tally import Tally  # noqa: E402
 
-TEST_BROKER = sys.argv.pop(1) if len(sys.argv) > 1 else None
+REAL_KAFKA = "--real-kafka" in sys.argv
+if REAL_KAFKA:
+    sys.argv.remove("--real-kafka")
+TEST_BROKER = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]) else None
 
 
 class ReleaseTable(unittest.TestCase):
@@ -212,6 +217,31 @@ class TestBrokerWrapper(unittest.TestCase):
         with self.assertRaises(test_broker.BrokerFailed) as caught:
             test_broker.TestBroker(TEST_BROKER, ["--topic", "bad name:x"])
         self.assertIn("--topic", str(caught.exception))
+
+
+@unittest.skipUnless(REAL_KAFKA, "no --real-kafka")
+class RealKafkaNode(unittest.TestCase):
+    def test_a_further_listener_serves_beside_plaintext_and_the_run_stops_whole(self):
+        with tempfile.TemporaryDirectory(prefix="harness-kafka-") as d:
+            extra = node.Listener("EXTRA", 0, "PLAINTEXT")
+            run = kafka.start("3.9", os.path.join(d, "run"), owner_pid=os.getpid(),
+                              listeners=[extra])
+            try:
+                n = run.node(1)
+                self.assertEqual([ln.name for ln in n.listeners], ["PLAINTEXT", "EXTRA",
+                                                                   "CONTROLLER"])
+                self.assertEqual(len({ln.port for ln in n.listeners}), 3)
+                for name in ("PLAINTEXT", "EXTRA"):
+                    listing = subprocess.run(run.kcat_command(["-L", "-m", "5"], listener=name),
+                                             capture_output=True, text=True, timeout=60)
+                    # A broker advertises the listener that the client reached it on.
+                    self.assertIn(f"broker 1 at {n.listener(name).address}", listing.stdout, name)
+                pid = run.pid(1)
+                self.assertEqual(run.pids(), [(1, pid)])
+            finally:
+                run.stop()
+            self.assertTrue(processes.gone(pid))
+            self.assertEqual(run.pids(), [])
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ mode), started, stopped and asked about through the files they keep there:
 Only processes started here are signalled (see processes.py).
 """
 
+import dataclasses
 import glob
 import os
 import re
@@ -29,10 +30,12 @@ from .processes import say
 STARTED = re.compile(r"started \(kafka\.server\.Kafka(Raft)?Server\)")
 
 
-def start(line, folder, broker_ports=(0,), owner_pid=None):
+def start(line, folder, broker_ports=(0,), owner_pid=None, listeners=()):
     """Configures and starts one node per entry of `broker_ports` (0 picks a free port) in
     `folder`, which must be new or empty, and waits until every node serves. Returns the Run.
-    `owner_pid` (default: OWNER_PID): the nodes stop by themselves once that process has gone."""
+    `owner_pid` (default: OWNER_PID): the nodes stop by themselves once that process has gone.
+    `listeners`: more listeners for every node besides PLAINTEXT, as nodes.Listener entries
+    whose port each node draws afresh."""
     release = releases.resolve(line).release
     libs = jars.fetch([line])[0]
     os.makedirs(folder, exist_ok=True)
@@ -40,7 +43,7 @@ def start(line, folder, broker_ports=(0,), owner_pid=None):
     if os.listdir(folder):
         raise LauncherError(f"{folder} is not empty: a run needs a fresh folder")
     run = Run(folder, owner_pid)
-    run._configure(release, libs, list(broker_ports))
+    run._configure(release, libs, list(broker_ports), list(listeners))
     run._start_all()
     return run
 
@@ -89,8 +92,13 @@ class Run:
         return sorted(int(i) for i in ids if i.isdigit())
 
     def node(self, node_id):
-        """Node `node_id`'s description."""
-        return nodes.Node.load(self._node_file(node_id, "node.json"))
+        """Node `node_id`'s description (a folder from before descriptions were kept has its
+        client port alone)."""
+        description = self._node_file(node_id, "node.json")
+        if not os.path.isfile(description):
+            port = int(self._read(f"n{node_id}", "port"))
+            return nodes.Node(int(node_id), [nodes.Listener(nodes.CLIENT, port)])
+        return nodes.Node.load(description)
 
     def _node_file(self, node_id, name=""):
         return os.path.join(self.dir, f"n{node_id}", name)
@@ -100,7 +108,7 @@ class Run:
 
     def bootstrap(self, listener=nodes.CLIENT):
         """The addresses of every node's listener, comma-separated."""
-        self.release  # a folder without a run says so
+        self._require()
         return ",".join(self.node(i).listener(listener).address for i in self.node_ids())
 
     def pid(self, node_id):
@@ -114,7 +122,7 @@ class Run:
 
     def pids(self):
         """[(node id or "zookeeper", pid)] of every process of the run that runs."""
-        self.release
+        self._require()
         out = [(i, pid) for i in self.node_ids() if (pid := self.pid(i)) is not None]
         zk = self.zookeeper_pid()
         return out + ([("zookeeper", zk)] if zk is not None else [])
@@ -130,9 +138,10 @@ class Run:
         """kcat on the run's brokers (or `bootstrap`) with `args` and the options the line (and
         the listener) needs."""
         options = releases.kcat_options(self.release)
-        first = self.node(self.node_ids()[0]).listener(listener) if self.node_ids() else None
-        for key, value in (first.client_options.items() if first else ()):
-            options += ["-X", f"{key}={value}"]
+        ids = self.node_ids()
+        if ids:
+            for key, value in self.node(ids[0]).listener(listener).client_options.items():
+                options += ["-X", f"{key}={value}"]
         return ["kcat", "-b", bootstrap or self.bootstrap(listener), *args, *options]
 
     def tool_command(self, cls, args):
@@ -211,7 +220,7 @@ class Run:
 
     # ---- setting up and starting
 
-    def _configure(self, release, libs, broker_ports):
+    def _configure(self, release, libs, broker_ports, more_listeners):
         count = len(broker_ports)
         for name, text in (("version", release), ("libs", libs)):
             with open(os.path.join(self.dir, name), "w") as f:
@@ -220,11 +229,13 @@ class Run:
                              logging_config.TOOLS_LOG4J2)
         zookeeper = releases.zookeeper_mode(release)
         # Free ports in one draw, so that no two of them coincide: the controller ports (KRaft)
-        # or the ZooKeeper port, then the broker ports asked as 0.
+        # or the ZooKeeper port, then the broker ports asked as 0, then those of the further
+        # listeners.
         extra = 1 if zookeeper else count
-        fresh = ports.free_ports(count + extra)
+        fresh = ports.free_ports(count + extra + count * len(more_listeners))
         controller_ports = fresh[:extra]
         broker_ports = [p or fresh[extra + i] for i, p in enumerate(broker_ports)]
+        further = iter(fresh[extra + count:])
         if zookeeper:
             z = os.path.join(self.dir, "zk")
             os.makedirs(os.path.join(z, "data"))
@@ -238,6 +249,7 @@ class Run:
             f"{i + 1}@127.0.0.1:{p}" for i, p in enumerate(controller_ports))
         for i in range(count):
             listeners = [nodes.Listener(nodes.CLIENT, broker_ports[i])]
+            listeners += [dataclasses.replace(ln, port=next(further)) for ln in more_listeners]
             if not zookeeper:
                 listeners.append(nodes.Listener(nodes.CONTROLLER, controller_ports[i],
                                                 nodes.CLIENT))

@@ -116,9 +116,12 @@ class NodeConfiguration(unittest.TestCase):
 
 
 def sleeper(marker, ignore_term=False):
-    """A process whose command line names `marker`, in a session of its own."""
-    code = ("import signal, time\n" + ("signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                                       if ignore_term else "") + "time.sleep(60)\n")
+    """A process whose command line names `marker`, in a session of its own. With
+    `ignore_term`, it passes SIGTERM over and then creates `marker`.ready."""
+    code = ("import signal, sys, time\n" +
+            ("signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+             "open(sys.argv[1] + '.ready', 'w').close()\n" if ignore_term else "") +
+            "time.sleep(60)\n")
     return [sys.executable, "-c", code, marker]
 
 
@@ -151,7 +154,9 @@ class ProcessBookkeeping(unittest.TestCase):
     def test_a_process_that_ignores_sigterm_gets_sigkill_after_the_timeout(self):
         pid = processes.spawn(sleeper(self.marker, ignore_term=True), self.pid_file, self.marker,
                               self.log)
-        time.sleep(0.3)  # until the child has set its handler
+        deadline = time.monotonic() + 30  # until the child has set its handler
+        while not os.path.exists(self.marker + ".ready") and time.monotonic() < deadline:
+            time.sleep(0.05)
         t0 = time.monotonic()
         processes.signal_and_wait(signal.SIGTERM, 1, [pid])
         self.assertFalse(processes.running(pid))

@@ -199,7 +199,7 @@ def logs(container):
     return result.stdout + result.stderr
 
 
-def producer_runs(container, rounds=0):
+def producer_runs(container):
     """The producer's log split into its runs; a first run that met an emptied ConfigMap
     file (see above) is dropped and counted."""
     runs, dropped = [], 0
@@ -232,6 +232,10 @@ def test_replicas(play, broker, topic, grace):
         check(runs == 1,
               f"{name}: one run ({dropped} started again after podman emptied its ConfigMap file)")
     print(f"3 replicas sending {time.monotonic() - started:.1f} s after the play", flush=True)
+    states = sorted(line for line in
+                    podman("pod", "ps", "--format", "{{.Name}} {{.Status}}").stdout.splitlines()
+                    if line.startswith(play.prefix + "-"))
+    check(states == [f"{pod} Running" for pod in pods], f"3 pods running: {states}")
 
     for name in producers:
         rows = [line.split() for line in
@@ -249,8 +253,12 @@ def test_replicas(play, broker, topic, grace):
               f"{name}: exit status {status} {elapsed:.1f} s after podman pod stop")
         text, _, _ = producer_runs(name)
         texts[name] = text
-        last = text.rstrip("\n").split("\n")[-1]
-        check(TERMINATING.match(last) is not None, f"{name}: the termination line last: {last!r}")
+        lines = text.rstrip("\n").split("\n")
+        check(TERMINATING.match(lines[-1]) is not None,
+              f"{name}: the termination line last: {lines[-1]!r}")
+        others = [line for line in lines[1:-1] if not SUCCESS.match(line)]
+        check(STARTED_LINE.match(lines[0]) is not None and others == [],
+              f"{name}: the start-up line, then success lines alone: {others[:2]}")
 
     sent = [successes(text) for text in texts.values()]
     stored = {key: value.decode() for key, value in broker.records(topic).items()}

@@ -327,7 +327,7 @@ def main():
         test_manifests(args.source, reference, config_map, deployment)
         producer = deployment["spec"]["template"]["spec"]["containers"][0]
         topic = variable(producer, "KAFKA_TOPIC")
-        broker = TestBroker(args.broker, [f"{topic}:3"])
+        broker = TestBroker(args.broker, ["--topic", f"{topic}:3"], keep_records=True)
         grace = deployment["spec"]["template"]["spec"]["terminationGracePeriodSeconds"]
 
         plays.append(Play(work, prefix, test_copy(config_map, deployment, prefix, reference,
@@ -346,10 +346,7 @@ def main():
         podman("rmi", reference, check_status=False)
         shutil.rmtree(work, ignore_errors=True)
     print(f"kube test took {time.monotonic() - began:.1f} s")
-    if container_test.failures:
-        print(f"{len(container_test.failures)} check(s) failed")
-        return 1
-    return 0
+    return check.report()
 
 
 if __name__ == "__main__":

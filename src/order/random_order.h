@@ -36,10 +36,3 @@ void randomOrderInto(const OrderVocabulary& vocabulary, std::string& line,
                      RandomSource* source = nullptr);
 
 }  // namespace op
-
-// Until the callers pass a vocabulary: the line from the record itself.
-namespace op {
-std::string randomOrder(const config& cfg);
-void randomOrderInto(const config& cfg, std::string& line,
-                     WallClock now = &std::chrono::system_clock::now);
-}  // namespace op

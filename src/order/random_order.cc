@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,12 +65,11 @@ void joinWithTabs(std::string& line, std::span<const std::string_view> fields) {
 void randomOrderInto(const OrderVocabulary& vocabulary, std::string& line, WallClock now,
                      RandomSource* source) {
   // The draws in their fixed order: category, item, quantity, (clock), score, flag.
-  std::string_view category;
-  std::string_view item;
-  if (auto categories = vocabulary.categories(); !categories.empty()) {
-    const OrderVocabulary::Category& chosen = categories[draw(source, categories.size())];
-    category = chosen.name;
-    if (!chosen.items.empty()) item = chosen.items[draw(source, chosen.items.size())];
+  std::optional<OrderVocabulary::Category> chosen;
+  std::optional<size_t> itemIndex;
+  if (size_t count = vocabulary.categoryCount(); count != 0) {
+    chosen = vocabulary.category(draw(source, count));
+    if (size_t items = chosen->itemCount(); items != 0) itemIndex = draw(source, items);
   }
   DecimalBuffer quantityDigits;
   std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(draw(source, 10)) + 1);
@@ -79,6 +79,14 @@ void randomOrderInto(const OrderVocabulary& vocabulary, std::string& line, WallC
   std::string_view score = decimal(scoreDigits, scores[draw(source, scores.size())]);
   auto valids = vocabulary.valids();
   std::string_view valid = valids[draw(source, valids.size())];
+  // The chosen name's texts are read only now: in a vocabulary larger than the caches its block
+  // arrives from memory while the other draws and the clock read run.
+  std::string_view category;
+  std::string_view item;
+  if (chosen) {
+    category = chosen->name();
+    if (itemIndex) item = chosen->item(*itemIndex);
+  }
   const std::array<std::string_view, 6> fields{category, item, quantity, date, score, valid};
   joinWithTabs(line, fields);
 }

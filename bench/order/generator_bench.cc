@@ -2,6 +2,7 @@
 // thread, from the process-wide source as both programs draw.
 //   BM_Generator/E/S     randomOrderInto over E category entries of 5 items each; S = 0: every
 //                        entry its own name, S = 4: the entries share 4 names;
+//   BM_FiveDraws, BM_ClockRead  the parts of a line that no vocabulary changes;
 //   BM_SideBySide/B      every one of those vocabularies in turn, a batch of B lines each per
 //                        iteration, timed apart, so that all meet the same machine load. With
 //                        B = 20,000 a large vocabulary's batch starts with little of it in the
@@ -91,6 +92,26 @@ BENCHMARK(BM_Generator)
     ->ArgNames({"entries", "names"})
     ->Args({1, 0})
     ->ArgsProduct({{16, 64, 65, 1024, 16384}, {0, 4}});
+
+// The parts of a line that do not depend on the vocabulary, for its profile: the five draws
+// from the process-wide source, and the clock read that each line makes.
+void BM_FiveDraws(benchmark::State& state) {
+  op::seedRandomSource(1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(op::uniform(1));
+    benchmark::DoNotOptimize(op::uniform(5));
+    benchmark::DoNotOptimize(op::uniform(10));
+    benchmark::DoNotOptimize(op::uniform(3));
+    benchmark::DoNotOptimize(op::uniform(2));
+  }
+}
+BENCHMARK(BM_FiveDraws);
+
+void BM_ClockRead(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(std::chrono::system_clock::now());
+}
+BENCHMARK(BM_ClockRead);
 
 void BM_SideBySide(benchmark::State& state) {
   const int64_t batch = state.range(0);

@@ -236,7 +236,7 @@ def main():
         if one and big:
             ratio = med(big["rate"]) / med(one["rate"])
             verdict = "met" if ratio >= 0.9 else "NOT met"
-            out.append(f"- {b.name}: 16,384 entries at {ratio:.3f}x the rate at 1 entry "
+            out.append(f"- {b.name}: 16,384 entries at {ratio:.3g}x the rate at 1 entry "
                        f"(goal: within 10 %: {verdict})")
     out.append("")
 
@@ -257,7 +257,7 @@ def main():
             f, base = lines[(b.name, key)], lines[(b.name, (1, 0))]
             rate = med(f["rate"])
             rates.append(rate)
-            row += (f" {rate:,.0f} | {rate / med(base['rate']):.3f} | {med(f['start']):.1f} | "
+            row += (f" {rate:,.0f} | {rate / med(base['rate']):.3g} | {med(f['start']):.1f} | "
                     f"{med(f['rss']) / 1024:.1f} |")
         if len(builds) == 2:
             row += f" {rates[0] / rates[1]:.1f}x | {'yes' if same[key] else 'NO'} |"
@@ -267,7 +267,7 @@ def main():
         one = med(lines[(b.name, (1, 0))]["rate"])
         big = med(lines[(b.name, (16384, 0))]["rate"])
         verdict = "met" if big / one >= 0.5 else "NOT met"
-        out.append(f"- {b.name}: 16,384 entries at {big / one:.3f}x the line rate at 1 entry "
+        out.append(f"- {b.name}: 16,384 entries at {big / one:.3g}x the line rate at 1 entry "
                    f"(goal: at least 0.5x: {verdict})")
     if notes:
         out += ["", "Failures during the run:"] + [f"- {n}" for n in notes]

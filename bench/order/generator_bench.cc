@@ -3,6 +3,7 @@
 //   BM_Generator/E/S     randomOrderInto over E category entries of 5 items each; S = 0: every
 //                        entry its own name, S = 4: the entries share 4 names;
 //   BM_FiveDraws, BM_ClockRead  the parts of a line that no vocabulary changes;
+//   BM_BuildVocabulary/E what building the vocabulary adds to the start-up;
 //   BM_SideBySide/B      every one of those vocabularies in turn, a batch of B lines each per
 //                        iteration, timed apart, so that all meet the same machine load. With
 //                        B = 20,000 a large vocabulary's batch starts with little of it in the
@@ -92,6 +93,17 @@ BENCHMARK(BM_Generator)
     ->ArgNames({"entries", "names"})
     ->Args({1, 0})
     ->ArgsProduct({{16, 64, 65, 1024, 16384}, {0, 4}});
+
+// The start-up's share: building the vocabulary from a loaded record of E entries.
+void BM_BuildVocabulary(benchmark::State& state) {
+  const Vocabulary& v = find(static_cast<size_t>(state.range(0)), 0);
+  for (auto _ : state) {
+    op::OrderVocabulary built(v.cfg);
+    benchmark::DoNotOptimize(built.categoryCount());
+  }
+  state.counters["entries"] = static_cast<double>(v.entries);
+}
+BENCHMARK(BM_BuildVocabulary)->Arg(64)->Arg(65)->Arg(16384)->Unit(benchmark::kMicrosecond);
 
 // The parts of a line that do not depend on the vocabulary, for its profile: the five draws
 // from the process-wide source, and the clock read that each line makes.

@@ -66,12 +66,14 @@ class OrderVocabulary {
   size_t categoryCount() const { return index_.size(); }
   // The distinct name at `index` in the order described above. REQUIRES: index < categoryCount().
   // Its item count comes from a small index; the block with the texts is fetched into the cache
-  // from here on, so that it is there when the texts are read after the item draw.
+  // from here on (its first two cache lines), so that a caller that reads the texts after other
+  // work finds them there.
   Category category(size_t index) const {
     const Entry& entry = index_[index];
     const uint64_t* block = words_.data() + entry.start;
     __builtin_prefetch(block);
-    __builtin_prefetch(block + 8);
+    if (entry.start + kWordsPerCacheLine < words_.size())
+      __builtin_prefetch(block + kWordsPerCacheLine);
     return Category(block, entry.itemCount);
   }
   // Never empty.
@@ -80,6 +82,7 @@ class OrderVocabulary {
   std::span<const std::string> valids() const { return valids_; }
 
  private:
+  static constexpr size_t kWordsPerCacheLine = 64 / sizeof(uint64_t);
   struct Entry {
     size_t start;  // where the name's block starts in words_
     size_t itemCount;

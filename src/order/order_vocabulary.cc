@@ -26,7 +26,11 @@ std::vector<size_t> decidingEntries(std::span<const CategoryEntry> entries) {
   byName.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
     byName.emplace_back(entries[i].Name, i);
-  std::sort(byName.begin(), byName.end());
+  // One three-way comparison of the names per step (std::pair's < makes two when they differ).
+  std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) {
+    int byBytes = a.first.compare(b.first);
+    return byBytes != 0 ? byBytes < 0 : a.second < b.second;
+  });
   for (size_t i = 0; i < byName.size(); ++i) {
     if (i + 1 == byName.size() || byName[i + 1].first != byName[i].first)
       deciding.push_back(byName[i].second);

@@ -154,7 +154,7 @@ class Producer final : public kafkaProducer {
   void distrust(const BrokerSlot& broker) {
     for (auto& [name, ts] : topics_) {
       for (auto& [partition, route] : ts.routes) {
-        if (route.leader() == &broker) route.distrust();
+        if (route.ledBy(broker)) route.distrust();
       }
     }
     for (const auto& [topic, partition] : cluster_.partitionsLedBy(broker)) {
@@ -199,8 +199,8 @@ class Producer final : public kafkaProducer {
   }
 
   // The partition's leader: the route's own, or a lookup as the route says (route.h).
-  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, Route& route) {
-    if (BrokerSlot* leader = route.leader()) return leader;
+  Result<BrokerSlotRef> leaderFor(std::string_view topic, int32_t partition, Route& route) {
+    if (BrokerSlotRef leader = route.leader()) return leader;
     if (route.pauseFirst()) clock_.sleepFor(settings_.RetryBackoff);
     if (!route.lookupAllowed()) {
       route.refused();
@@ -212,18 +212,18 @@ class Producer final : public kafkaProducer {
       route.lookupFailed();
       return found;
     }
-    route.found(**found);
+    route.found(*found);
     return found;
   }
 
   // The leader that the stored metadata names, or, when it names none, the fetched one.
-  Result<BrokerSlot*> storedLeader(std::string_view topic, int32_t partition) {
+  Result<BrokerSlotRef> storedLeader(std::string_view topic, int32_t partition) {
     auto stored = cluster_.leader(topic, partition);
     return stored ? stored : fetchedLeader(topic, partition);
   }
 
   // The leader after a fresh fetch of the topic's metadata.
-  Result<BrokerSlot*> fetchedLeader(std::string_view topic, int32_t partition) {
+  Result<BrokerSlotRef> fetchedLeader(std::string_view topic, int32_t partition) {
     if (auto fetched = cluster_.fetchTopic(topic, sleep_); !fetched) {
       return std::unexpected(std::move(fetched.error()));
     }

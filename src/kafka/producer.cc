@@ -83,10 +83,18 @@ class Producer final : public kafkaProducer {
     }
     if (settings_.MetadataRefreshFrequency > std::chrono::nanoseconds::zero()) {
       // The periodic all-topics fetch; the clock stops it at once at close, also between the
-      // passes of a fetch under way. Its failures are not reported.
-      refresher_ =
+      // passes of a fetch under way. Its failures are not reported; a refresh that cannot be
+      // started fails the opening, which then leaves nothing open.
+      auto refresher =
           clock_.every(settings_.MetadataRefreshFrequency,
                        [this](const TimerPause& pause) { (void)cluster_.fetchAll(pause); });
+      if (!refresher) {
+        cluster_.closeAll();
+        Error failure = std::move(refresher.error());
+        failure.text.insert(0, "start metadata refresh: ");
+        return std::unexpected(std::move(failure));
+      }
+      refresher_ = std::move(*refresher);
     }
     return {};
   }

@@ -16,10 +16,17 @@
 #include "e2e_support.h"
 #include "process_runner.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+#define OP_E2E_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OP_E2E_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(OP_E2E_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
 #define OP_E2E_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define OP_E2E_SANITIZED 1
 #endif
 #endif
@@ -145,7 +152,10 @@ TEST_F(FaultTest, BrokersReplacedOnEveryAnswerLeaveDescriptorsAndMemoryFlat) {
   // Standard descriptors, the address's connection and the leader's, with room to spare.
   EXPECT_LE(mostDescriptors, 16u);
   EXPECT_GT(memoryAtFiveSeconds, 0u);
+#ifndef OP_E2E_ADDRESS_SANITIZED
+  // AddressSanitizer holds freed memory back in its quarantine, so only here is it a measure.
   EXPECT_LE(mostMemory, memoryAtFiveSeconds + 4096) << "KiB";
+#endif
 
   // Every message was delivered (one refusal, then the re-send) and logged; no send failed.
   std::vector<std::string> others;

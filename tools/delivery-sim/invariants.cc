@@ -124,7 +124,10 @@ bool Checker::topicFetch(const SendRecord& s, size_t& i) {
     }
     if (answered && !again) return ok;
     if (pass == kPasses) return answered && ok;
-    // The pause before the next pass.
+    // The pause before the next pass; the connections of brokers that the answer no longer
+    // lists are closed before it.
+    while (i < s.end && trace_.events[i].kind == Event::Kind::ConnClosed)
+      ++i;
     if (i < s.end && trace_.events[i].kind == Event::Kind::Sleep &&
         trace_.events[i].duration == kPassPause) {
       ++i;

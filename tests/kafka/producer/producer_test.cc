@@ -389,6 +389,20 @@ TEST_F(ProducerTest, FailedOpeningAndCloseLeaveNoConnectionOpen) {
   EXPECT_EQ(socketsConnectedTo(ports), 0u);
 }
 
+// The periodic refresh cannot be started (no thread to be had): the opening fails with the
+// system's reason and leaves no connection open.
+TEST_F(ProducerTest, RefreshThatCannotStartFailsTheOpeningAndClosesItsConnections) {
+  startCluster(2, 2);
+  std::vector<uint16_t> ports{cluster_->broker(0).port(), cluster_->broker(1).port()};
+  clock_.failTimers(Error{ErrorKind::Resource, 0, "resource temporarily unavailable"});
+  auto failed = tryOpen(cluster_->addresses(), programSettings());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (Error{ErrorKind::Resource, 0,
+                                   "start metadata refresh: resource temporarily unavailable"}));
+  EXPECT_EQ(cluster_->requestCount(kMetadataKey), 1u);  // it had opened up to there
+  EXPECT_EQ(socketsConnectedTo(ports), 0u);
+}
+
 TEST_F(ProducerTest, EveryOpeningShufflesTheAddresses) {
   startCluster(2, 1);
   op::seedRandomSource(4);

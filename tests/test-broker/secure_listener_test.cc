@@ -1,0 +1,302 @@
+// The SASL side of the test broker's secured listeners, byte by byte over SASL_PLAINTEXT: the
+// frames of the protocol notes' worked examples (Kafka 3.9.2), the order that a SASL listener
+// enforces, failed authentication, session lifetimes and re-authentication.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kafka/wire/writer.h"
+#include "test-broker/raw_client.h"
+#include "test-broker/test_broker.h"
+
+namespace op::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SaslHandshake v0, mechanism PLAIN, correlation id 1, client "order-producer".
+const char* const kHandshakeV0Plain =
+    "0000001f0011000000000001000e6f726465722d70726f64756365720005504c41494e";
+// Its answer: code 0 and the listener's mechanisms, PLAIN, SCRAM-SHA-512, SCRAM-SHA-256.
+const char* const kHandshakeAnswer =
+    "0000002f000000010000000000030005504c41494e000d534352414d2d5348412d353132000d534352414d2d5348"
+    "412d323536";
+// PLAIN for alice / alice-secret as a bare frame, and the empty frame that accepts it.
+const char* const kBarePlainToken = "0000001300616c69636500616c6963652d736563726574";
+// Metadata v1 for all topics, correlation id 2.
+const char* const kMetadataV1 = "0000001c0003000100000002000e6f726465722d70726f6475636572ffffffff";
+// SaslHandshake v1, mechanism GSSAPI, and the answer: code 33 with the enabled list.
+const char* const kHandshakeGssapi =
+    "000000200011000100000001000e6f726465722d70726f64756365720006475353415049";
+const char* const kUnsupportedAnswer =
+    "0000002f000000010021000000030005504c41494e000d534352414d2d5348412d353132000d534352414d2d5348"
+    "412d323536";
+// SaslAuthenticate v0 with the PLAIN token, correlation id 2, and its answer.
+const char* const kAuthenticateV0Plain =
+    "0000002f0024000000000002000e6f726465722d70726f64756365720000001300616c69636500616c6963652d7365"
+    "63726574";
+const char* const kAuthenticateV0Answer = "0000000c000000020000000000000000";
+
+std::vector<uint8_t> hex(const char* h) {
+  return fromHex(h);
+}
+
+// SaslHandshake v1 for `mechanism`.
+std::vector<uint8_t> handshakeV1(int32_t correlationId, std::string_view mechanism) {
+  std::vector<uint8_t> frame;
+  kafka::wire::Writer w(frame);
+  const size_t at = w.reserve32();
+  w.int16(17);
+  w.int16(1);
+  w.int32(correlationId);
+  w.string("order-producer");
+  w.string(mechanism);
+  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
+  return frame;
+}
+
+// SaslAuthenticate v1 with a PLAIN token for user / password.
+std::vector<uint8_t> authenticateV1(int32_t correlationId, std::string_view user,
+                                    std::string_view password) {
+  std::string token;
+  token.append(1, '\0').append(user).append(1, '\0').append(password);
+  std::vector<uint8_t> frame;
+  kafka::wire::Writer w(frame);
+  const size_t at = w.reserve32();
+  w.int16(36);
+  w.int16(1);
+  w.int32(correlationId);
+  w.string("order-producer");
+  w.bytesField(std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
+  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
+  return frame;
+}
+
+// The SaslAuthenticate v1 answer: correlation id, code, message, empty token, lifetime.
+std::string authenticateV1Answer(int32_t correlationId, int16_t code, std::string_view message,
+                                 int64_t lifetimeMs) {
+  std::vector<uint8_t> frame;
+  kafka::wire::Writer w(frame);
+  const size_t at = w.reserve32();
+  w.int32(correlationId);
+  w.int16(code);
+  w.string(message);
+  w.int32(0);
+  w.int64(lifetimeMs);
+  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
+  return toHex(frame);
+}
+
+std::unique_ptr<TestCluster> start(ListenerOptions listener) {
+  ClusterOptions options;
+  options.brokers = 2;
+  options.topics = {{"orders", 2}};
+  listener.name = "SASL";
+  listener.protocol = SecurityProtocol::SaslPlaintext;
+  listener.mechanisms = {"PLAIN", "SCRAM-SHA-512", "SCRAM-SHA-256"};
+  listener.users = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
+  options.listeners = {listener};
+  std::string error;
+  auto cluster = TestCluster::start(options, &error);
+  EXPECT_TRUE(cluster) << error;
+  return cluster;
+}
+
+std::string answerOf(RawClient& client, const std::vector<uint8_t>& frame) {
+  if (!client.send(frame)) return "send failed";
+  auto answer = client.receive();
+  return answer ? toHex(*answer) : "no answer";
+}
+
+TEST(SecureListener, TheV0FlowTakesBareTokensAndMetadataListsTheListenersPorts) {
+  auto cluster = start({});
+  ASSERT_TRUE(cluster);
+  RawClient client(cluster->broker(0).port("SASL"));
+  EXPECT_EQ(answerOf(client, hex(kHandshakeV0Plain)), kHandshakeAnswer);
+  EXPECT_EQ(answerOf(client, hex(kBarePlainToken)), "00000000");
+  const std::string metadata = answerOf(client, hex(kMetadataV1));
+  for (size_t b = 0; b < 2; ++b) {
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", cluster->broker(b).port("SASL"));
+    EXPECT_NE(metadata.find(std::string("00093132372e302e302e31") + port), std::string::npos)
+        << "broker " << b + 1 << " at its SASL port: " << metadata;
+  }
+  const auto auth = cluster->authentications();
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0].user, "alice");
+  EXPECT_EQ(auth[0].mechanism, "PLAIN");
+  EXPECT_EQ(auth[0].handshakeVersion, 0);
+  EXPECT_EQ(auth[0].authenticateVersion, -1);
+  EXPECT_TRUE(auth[0].succeeded);
+}
+
+TEST(SecureListener, TheV1FlowAnswersAsKafkaDoes) {
+  ListenerOptions options;
+  options.sessionLifetime = 8000ms;
+  auto cluster = start(options);
+  ASSERT_TRUE(cluster);
+  {
+    RawClient client(cluster->broker(0).port("SASL"));
+    auto handshake = hex(kHandshakeV0Plain);
+    handshake[7] = 1;  // v1
+    EXPECT_EQ(answerOf(client, handshake), kHandshakeAnswer);
+    EXPECT_EQ(answerOf(client, hex(kAuthenticateV0Plain)), kAuthenticateV0Answer);
+    EXPECT_NE(answerOf(client, hex(kMetadataV1)), "no answer");
+  }
+  RawClient client(cluster->broker(0).port("SASL"));
+  ASSERT_NE(answerOf(client, handshakeV1(1, "PLAIN")), "no answer");
+  EXPECT_EQ(answerOf(client, authenticateV1(2, "bob", "bob-secret")),
+            authenticateV1Answer(2, 0, "", 8000))
+      << "v1 carries the session lifetime";
+  EXPECT_NE(answerOf(client, hex(kMetadataV1)), "no answer");
+}
+
+TEST(SecureListener, RefusesAndClosesLikeKafka) {
+  auto cluster = start({});
+  ASSERT_TRUE(cluster);
+  const uint16_t port = cluster->broker(0).port("SASL");
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> before;  // answered first
+    std::vector<uint8_t> last;
+    std::string answer;  // "" for a close without an answer
+  };
+  auto handshakeV1Plain = handshakeV1(1, "PLAIN");
+  const Case cases[] = {
+      {"Metadata before authentication", {}, hex(kMetadataV1), ""},
+      {"SaslAuthenticate without a handshake", {}, authenticateV1(1, "alice", "alice-secret"), ""},
+      {"unknown mechanism", {}, hex(kHandshakeGssapi), kUnsupportedAnswer},
+      {"handshake v2",
+       {},
+       [] {
+         auto f = handshakeV1(1, "PLAIN");
+         f[7] = 2;
+         return f;
+       }(),
+       ""},
+      {"second handshake in the exchange",
+       {handshakeV1Plain},
+       handshakeV1(2, "PLAIN"),
+       "0000000a00000002002200000000"},
+      {"a bare token after handshake v1", {handshakeV1Plain}, hex(kBarePlainToken), ""},
+      {"wrong password",
+       {handshakeV1Plain},
+       authenticateV1(2, "alice", "bob-secret"),
+       authenticateV1Answer(2, 58, "Authentication failed: Invalid username or password", 0)},
+      {"unknown user",
+       {handshakeV1Plain},
+       authenticateV1(2, "carol", "alice-secret"),
+       authenticateV1Answer(2, 58, "Authentication failed: Invalid username or password", 0)},
+      {"wrong password in the v0 flow",
+       {hex(kHandshakeV0Plain)},
+       hex("0000000a00616c69636500626f62"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(port);
+    for (const auto& frame : c.before)
+      ASSERT_NE(answerOf(client, frame), "no answer");
+    ASSERT_TRUE(client.send(c.last));
+    if (!c.answer.empty()) {
+      auto answer = client.receive();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(toHex(*answer), c.answer);
+    }
+    EXPECT_TRUE(client.closedByPeer());
+  }
+  EXPECT_EQ(cluster->messageCount(), 0u);
+}
+
+TEST(SecureListener, AnEndedSessionClosesOnTheNextRequestAndReauthenticationRenewsIt) {
+  ListenerOptions options;
+  options.sessionLifetime = 300ms;
+  auto cluster = start(options);
+  ASSERT_TRUE(cluster);
+  const uint16_t port = cluster->broker(0).port("SASL");
+  auto authenticate = [](RawClient& client, const char* user, const char* password) {
+    answerOf(client, handshakeV1(10, "PLAIN"));
+    return answerOf(client, authenticateV1(11, user, password));
+  };
+  {
+    RawClient client(port);
+    authenticate(client, "alice", "alice-secret");
+    EXPECT_NE(answerOf(client, hex(kMetadataV1)), "no answer") << "inside the lifetime";
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(client.send(hex(kMetadataV1)));
+    EXPECT_TRUE(client.closedByPeer()) << "after the lifetime";
+    EXPECT_EQ(cluster->expiredSessions(), 1u);
+  }
+  {
+    RawClient client(port);
+    authenticate(client, "alice", "alice-secret");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(authenticate(client, "alice", "alice-secret"), authenticateV1Answer(11, 0, "", 300));
+    EXPECT_NE(answerOf(client, hex(kMetadataV1)), "no answer") << "the renewed session";
+    EXPECT_EQ(cluster->expiredSessions(), 1u);
+    // Re-authenticating as someone else fails and closes.
+    EXPECT_EQ(authenticate(client, "bob", "bob-secret"),
+              authenticateV1Answer(11, 58,
+                                   "Authentication failed: re-authentication as another user", 0));
+    EXPECT_TRUE(client.closedByPeer());
+  }
+  const auto auth = cluster->authentications();
+  ASSERT_EQ(auth.size(), 4u);
+  EXPECT_FALSE(auth[1].reauthentication);
+  EXPECT_TRUE(auth[2].reauthentication && auth[2].succeeded);
+  EXPECT_TRUE(auth[3].reauthentication && !auth[3].succeeded);
+}
+
+TEST(SecureListener, CloseInAuthenticationClosesOnTheFirstToken) {
+  ListenerOptions options;
+  options.fault = ListenerFault::CloseInAuthentication;
+  auto cluster = start(options);
+  ASSERT_TRUE(cluster);
+  for (const char* handshake : {kHandshakeV0Plain, kHandshakeGssapi}) {
+    RawClient client(cluster->broker(0).port("SASL"));
+    auto frame = hex(handshake);
+    if (handshake == kHandshakeGssapi) frame = handshakeV1(1, "PLAIN");
+    EXPECT_NE(answerOf(client, frame), "no answer") << "the handshake is answered";
+    ASSERT_TRUE(client.send(handshake == kHandshakeV0Plain
+                                ? hex(kBarePlainToken)
+                                : authenticateV1(2, "alice", "alice-secret")));
+    EXPECT_TRUE(client.closedByPeer());
+  }
+  EXPECT_EQ(cluster->authentications().size(), 2u);
+}
+
+TEST(SecureListener, BadListenerOptionsFailTheStartWithAReason) {
+  struct Case {
+    const char* what;
+    ListenerOptions options;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no name", ListenerOptions{.protocol = SecurityProtocol::SaslPlaintext}, "needs a name"},
+      {"TLS without files", ListenerOptions{.name = "T", .protocol = SecurityProtocol::Ssl},
+       "certificate and a key"},
+      {"missing certificate file",
+       ListenerOptions{.name = "T",
+                       .protocol = SecurityProtocol::Ssl,
+                       .certFile = "/nonexistent.pem",
+                       .keyFile = "/nonexistent.key"},
+       "/nonexistent.pem"},
+      {"unknown mechanism",
+       ListenerOptions{
+           .name = "S", .protocol = SecurityProtocol::SaslPlaintext, .mechanisms = {"GSSAPI"}},
+       "unknown mechanism GSSAPI"},
+  };
+  for (const auto& c : cases) {
+    ClusterOptions options;
+    options.listeners = {c.options};
+    std::string error;
+    EXPECT_FALSE(TestCluster::start(options, &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace op::test

@@ -3,8 +3,14 @@
 // enforces, failed authentication, session lifetimes and re-authentication.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -296,6 +302,94 @@ TEST(SecureListener, BadListenerOptionsFailTheStartWithAReason) {
     EXPECT_FALSE(TestCluster::start(options, &error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+}
+
+// ---- the standalone program's flags ----
+
+// Runs the program with `args`; returns its exit status and stdout once it ends (a bad flag)
+// or, when `ready` is given, hands the running program's stdout to it and then stops it.
+int runTool(std::vector<std::string> args, std::string* output,
+            const std::function<void(FILE* lines)>& ready = {}) {
+  const char* tool = std::getenv("OP_TEST_BROKER_TOOL");
+  if (!tool) return -1;
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    std::vector<char*> argv{const_cast<char*>(tool)};
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(tool, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* lines = ::fdopen(out[0], "r");
+  if (ready) {
+    ready(lines);
+    ::kill(pid, SIGTERM);
+  }
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, lines))
+    *output += buffer;
+  std::fclose(lines);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SecureListenerTool, ListenerFlagsOpenAListenerThatAuthenticatesAndPrintsNoPassword) {
+  ASSERT_TRUE(std::getenv("OP_TEST_BROKER_TOOL"));
+  std::string output;
+  std::vector<std::string> seen;
+  const int status = runTool(
+      {"--brokers", "2", "--listener", "S:SASL_PLAINTEXT", "--sasl-mechanisms",
+       "PLAIN,SCRAM-SHA-512,SCRAM-SHA-256", "--session-lifetime-ms", "8000", "--sasl-user",
+       "alice:alice-secret"},
+      &output, [&](FILE* lines) {
+        char line[512];
+        while (seen.size() < 4 && std::fgets(line, sizeof line, lines))
+          seen.push_back(line);
+        ASSERT_EQ(seen.size(), 4u);
+        unsigned port = 0;
+        ASSERT_EQ(std::sscanf(seen[2].c_str(), "listener S 127.0.0.1:%u", &port), 1) << seen[2];
+        EXPECT_TRUE(seen[3].starts_with("listener S 127.0.0.1:")) << seen[3];
+        RawClient client(static_cast<uint16_t>(port));
+        auto handshake = hex(kHandshakeV0Plain);
+        handshake[7] = 1;
+        EXPECT_EQ(answerOf(client, handshake), kHandshakeAnswer);
+        EXPECT_EQ(answerOf(client, authenticateV1(2, "alice", "alice-secret")),
+                  authenticateV1Answer(2, 0, "", 8000));
+        ASSERT_TRUE(std::fgets(line, sizeof line, lines));
+        EXPECT_STREQ(line, "sasl\tS\tPLAIN\talice\tsucceeded\tfirst\n");
+      });
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("alice-secret"), std::string::npos) << output;
+}
+
+TEST(SecureListenerTool, BadListenerFlagsAreRefusedWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--listener", "S"},
+      {"--listener", "S:PLAINTEXT"},
+      {"--listener", "S:TLS"},
+      {"--listener", ":SSL"},
+      {"--tls-cert", "x.pem"},  // before any --listener
+      {"--listener", "S:SASL_SSL", "--fault", "none-such"},
+      {"--listener", "S:SASL_SSL", "--session-lifetime-ms", "-1"},
+      {"--listener", "S:SASL_SSL", "--scram-iterations", "0"},
+      {"--sasl-user", "alice"},
+  };
+  for (const auto& args : cases) {
+    std::string output;
+    EXPECT_EQ(runTool(args, &output), 2) << args.back() << ": " << output;
+  }
+  std::string output;
+  EXPECT_EQ(runTool({"--listener", "S:SSL"}, &output), 1) << "no certificate: " << output;
+  EXPECT_NE(output.find("listener S: TLS needs a certificate and a key file"), std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "kafka/wire/writer.h"
+#include "kafka/wire/reader.h"
 #include "test-broker/raw_client.h"
 #include "test-broker/test_broker.h"
 
@@ -50,18 +50,47 @@ std::vector<uint8_t> hex(const char* h) {
   return fromHex(h);
 }
 
+// A frame built field by field (big-endian); frame() puts the size in front.
+class FrameBuilder {
+ public:
+  FrameBuilder& i16(int16_t v) { return be(static_cast<uint16_t>(v), 2); }
+  FrameBuilder& i32(int32_t v) { return be(static_cast<uint32_t>(v), 4); }
+  FrameBuilder& i64(int64_t v) { return be(static_cast<uint64_t>(v), 8); }
+  FrameBuilder& string(std::string_view s) {
+    i16(static_cast<int16_t>(s.size()));
+    body_.insert(body_.end(), s.begin(), s.end());
+    return *this;
+  }
+  FrameBuilder& bytes(std::string_view s) {
+    i32(static_cast<int32_t>(s.size()));
+    body_.insert(body_.end(), s.begin(), s.end());
+    return *this;
+  }
+  std::vector<uint8_t> frame() const {
+    std::vector<uint8_t> out = FrameBuilder().i32(static_cast<int32_t>(body_.size())).body_;
+    out.insert(out.end(), body_.begin(), body_.end());
+    return out;
+  }
+
+ private:
+  FrameBuilder& be(uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i)
+      body_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  std::vector<uint8_t> body_;
+};
+
+// A request header v1 from "order-producer".
+FrameBuilder request(int16_t apiKey, int16_t version, int32_t correlationId) {
+  FrameBuilder b;
+  b.i16(apiKey).i16(version).i32(correlationId).string("order-producer");
+  return b;
+}
+
 // SaslHandshake v1 for `mechanism`.
 std::vector<uint8_t> handshakeV1(int32_t correlationId, std::string_view mechanism) {
-  std::vector<uint8_t> frame;
-  kafka::wire::Writer w(frame);
-  const size_t at = w.reserve32();
-  w.int16(17);
-  w.int16(1);
-  w.int32(correlationId);
-  w.string("order-producer");
-  w.string(mechanism);
-  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
-  return frame;
+  return request(kSaslHandshakeKey, 1, correlationId).string(mechanism).frame();
 }
 
 // SaslAuthenticate v1 with a PLAIN token for user / password.
@@ -69,35 +98,25 @@ std::vector<uint8_t> authenticateV1(int32_t correlationId, std::string_view user
                                     std::string_view password) {
   std::string token;
   token.append(1, '\0').append(user).append(1, '\0').append(password);
-  std::vector<uint8_t> frame;
-  kafka::wire::Writer w(frame);
-  const size_t at = w.reserve32();
-  w.int16(36);
-  w.int16(1);
-  w.int32(correlationId);
-  w.string("order-producer");
-  w.bytesField(std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
-  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
-  return frame;
+  return request(kSaslAuthenticateKey, 1, correlationId).bytes(token).frame();
 }
 
 // The SaslAuthenticate v1 answer: correlation id, code, message, empty token, lifetime.
 std::string authenticateV1Answer(int32_t correlationId, int16_t code, std::string_view message,
                                  int64_t lifetimeMs) {
-  std::vector<uint8_t> frame;
-  kafka::wire::Writer w(frame);
-  const size_t at = w.reserve32();
-  w.int32(correlationId);
-  w.int16(code);
-  w.string(message);
-  w.int32(0);
-  w.int64(lifetimeMs);
-  w.patch32(at, static_cast<uint32_t>(frame.size() - 4));
-  return toHex(frame);
+  return toHex(FrameBuilder()
+                   .i32(correlationId)
+                   .i16(code)
+                   .string(message)
+                   .bytes("")
+                   .i64(lifetimeMs)
+                   .frame());
 }
 
-std::unique_ptr<TestCluster> start(ListenerOptions listener) {
+std::unique_ptr<TestCluster> start(ListenerOptions listener,
+                                   std::vector<ApiRange> advertised = {}) {
   ClusterOptions options;
+  options.advertisedVersions = std::move(advertised);
   options.brokers = 2;
   options.topics = {{"orders", 2}};
   listener.name = "SASL";
@@ -158,6 +177,59 @@ TEST(SecureListener, TheV1FlowAnswersAsKafkaDoes) {
             authenticateV1Answer(2, 0, "", 8000))
       << "v1 carries the session lifetime";
   EXPECT_NE(answerOf(client, hex(kMetadataV1)), "no answer");
+}
+
+// The API ranges of an ApiVersions v0 answer.
+std::vector<ApiRange> apiVersions(RawClient& client) {
+  std::vector<ApiRange> out;
+  if (!client.send(request(kApiVersionsKey, 0, 1).frame())) return out;
+  auto answer = client.receive();
+  if (!answer) return out;
+  kafka::wire::Reader r(*answer);
+  r.skip(10);  // size, correlation id, error code
+  for (int32_t n = r.arrayCount(6); n > 0 && r.ok(); --n) {
+    ApiRange range;
+    range.apiKey = r.int16();
+    range.minVersion = r.int16();
+    range.maxVersion = r.int16();
+    out.push_back(range);
+  }
+  return out;
+}
+
+TEST(SecureListener, ListsTheSaslApisAndImitatesAReleaseWithoutSaslAuthenticate) {
+  auto listed = [](const std::vector<ApiRange>& ranges, int16_t key) {
+    for (const auto& r : ranges) {
+      if (r.apiKey == key) return std::to_string(r.minVersion) + "-" + std::to_string(r.maxVersion);
+    }
+    return std::string("absent");
+  };
+  {
+    auto cluster = start({});
+    ASSERT_TRUE(cluster);
+    RawClient client(cluster->broker(0).port("SASL"));
+    const auto ranges = apiVersions(client);
+    EXPECT_EQ(listed(ranges, kSaslHandshakeKey), "0-1");
+    EXPECT_EQ(listed(ranges, kSaslAuthenticateKey), "0-1");
+    EXPECT_EQ(listed(ranges, kProduceKey), "0-3");
+    RawClient plaintext(cluster->broker(0).port());
+    EXPECT_EQ(listed(apiVersions(plaintext), kSaslHandshakeKey), "absent");
+  }
+  // A 0.10 broker: SaslHandshake v0 only, no SaslAuthenticate.
+  auto cluster = start({}, {{0, 0, 2}, {3, 0, 1}, {17, 0, 0}, {18, 0, 0}});
+  ASSERT_TRUE(cluster);
+  const uint16_t port = cluster->broker(0).port("SASL");
+  {
+    RawClient client(port);
+    const auto ranges = apiVersions(client);
+    EXPECT_EQ(listed(ranges, kSaslHandshakeKey), "0-0");
+    EXPECT_EQ(listed(ranges, kSaslAuthenticateKey), "absent");
+    EXPECT_EQ(answerOf(client, hex(kHandshakeV0Plain)), kHandshakeAnswer);
+    EXPECT_EQ(answerOf(client, hex(kBarePlainToken)), "00000000");
+  }
+  RawClient client(port);
+  ASSERT_TRUE(client.send(handshakeV1(1, "PLAIN")));
+  EXPECT_TRUE(client.closedByPeer()) << "SaslHandshake v1 is not listed";
 }
 
 TEST(SecureListener, RefusesAndClosesLikeKafka) {

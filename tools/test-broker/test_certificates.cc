@@ -1,10 +1,13 @@
 #include "test-broker/test_certificates.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,16 +25,19 @@ std::unique_ptr<TestCertificates> TestCertificates::create(std::string* error) {
     return nullptr;
   }
   std::unique_ptr<TestCertificates> set(new TestCertificates(pattern));
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    if (error) *error = "fork failed";
+  // posix_spawn rather than fork: the calling test may have threads running.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The list of files on standard output is not needed here.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string script = OP_TEST_CA_SCRIPT;
+  char* argv[] = {script.data(), set->directory_.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (error) *error = "cannot run " + script + ": " + std::strerror(spawned);
     return nullptr;
-  }
-  if (pid == 0) {
-    // The list of files on standard output is not needed here.
-    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-    ::execl(OP_TEST_CA_SCRIPT, OP_TEST_CA_SCRIPT, set->directory_.c_str(), nullptr);
-    ::_exit(127);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

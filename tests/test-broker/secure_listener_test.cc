@@ -366,10 +366,13 @@ TEST(SecureListener, BadListenerOptionsFailTheStartWithAReason) {
        ListenerOptions{
            .name = "S", .protocol = SecurityProtocol::SaslPlaintext, .mechanisms = {"GSSAPI"}},
        "unknown mechanism GSSAPI"},
+      {"two of one name", ListenerOptions{.name = "S", .protocol = SecurityProtocol::SaslPlaintext},
+       "two listeners named S"},
   };
   for (const auto& c : cases) {
     ClusterOptions options;
     options.listeners = {c.options};
+    if (std::string_view(c.what) == "two of one name") options.listeners.push_back(c.options);
     std::string error;
     EXPECT_FALSE(TestCluster::start(options, &error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
@@ -443,6 +446,7 @@ TEST(SecureListenerTool, ListenerFlagsOpenAListenerThatAuthenticatesAndPrintsNoP
 }
 
 TEST(SecureListenerTool, BadListenerFlagsAreRefusedWithStatus2) {
+  ASSERT_TRUE(std::getenv("OP_TEST_BROKER_TOOL"));
   const std::vector<std::vector<std::string>> cases = {
       {"--listener", "S"},
       {"--listener", "S:PLAINTEXT"},

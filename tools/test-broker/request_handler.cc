@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kafka/wire/writer.h"
+#include "test-broker/listener.h"
 
 namespace op::test {
 namespace {
@@ -147,8 +148,9 @@ Outcome RequestHandler::apiVersions(const Header& h, Reader& r, std::span<const 
   static const std::vector<ApiRange> kServed = {{kProduceKey, 0, kMaxProduce},
                                                 {kMetadataKey, 0, kMaxMetadata},
                                                 {kApiVersionsKey, 0, kMaxApiVersions}};
-  const auto& ranges =
+  std::vector<ApiRange> ranges =
       state_.options.advertisedVersions.empty() ? kServed : state_.options.advertisedVersions;
+  if (listener_ && usesSasl(listener_->options().protocol)) ranges = withSaslRanges(ranges);
   size_t at = beginResponse(w, h.correlationId);
   w.int16(error);
   if (h.apiVersion >= 3) {
@@ -215,7 +217,8 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
     if (state_.brokerPorts[i] == 0) continue;  // left the cluster
     w.int32(nodeId(static_cast<int32_t>(i + 1)));
     w.string("127.0.0.1");
-    w.int32(state_.brokerPorts[i]);
+    w.int32(listenerIndex_ < 0 ? state_.brokerPorts[i]
+                               : state_.listenerPorts[static_cast<size_t>(listenerIndex_)][i]);
     if (h.apiVersion >= 1) w.nullableString(std::nullopt);  // rack
   }
   if (h.apiVersion >= 2) w.nullableString(state_.options.clusterId);

@@ -29,11 +29,15 @@
 #include <string_view>
 #include <vector>
 
+#include "test-broker/listener_options.h"
+
 namespace op::test {
 
 inline constexpr int16_t kProduceKey = 0;
 inline constexpr int16_t kMetadataKey = 3;
 inline constexpr int16_t kApiVersionsKey = 18;
+inline constexpr int16_t kSaslHandshakeKey = 17;
+inline constexpr int16_t kSaslAuthenticateKey = 36;
 
 // Whether Kafka takes `name` as a topic name: 1 to 249 bytes, each of [a-zA-Z0-9._-], and
 // neither "." nor "..". Metadata answers code 17 for any other name and never creates it;
@@ -153,15 +157,22 @@ struct ClusterOptions {
   // What ApiVersions answers list; empty: what is served (Produce 0-3, Metadata 0-5,
   // ApiVersions 0-3). A client such as librdkafka derives its message format from this list
   // (and from Fetch, which is never served), so a test can imitate an older release.
+  // A SASL listener adds SaslHandshake v0-v1 and SaslAuthenticate v0-v1 unless the list names
+  // SaslHandshake itself; it then refuses (closes on) the versions and the APIs not listed.
   std::vector<ApiRange> advertisedVersions;
   // A cluster whose brokers are replaced all the time: every Metadata answer lists each broker
   // at its usual address under a fresh node id (and names those ids as the leaders), and every
   // second Produce request is answered with code 6 for each partition, storing nothing.
   bool churnBrokerIds = false;
+  // Secured listeners that every broker opens beside its plaintext port (listener_options.h).
+  std::vector<ListenerOptions> listeners{};
+  // Called, on the connection's thread and without the lock, after every SASL exchange.
+  std::function<void(const AuthenticationRecord&)> onAuthentication{};
 };
 
 class ClusterState;
 class ConnectionServer;
+class Listener;
 
 class TestBroker {
  public:
@@ -172,6 +183,9 @@ class TestBroker {
   int32_t id() const { return id_; }
   uint16_t port() const { return port_; }
   std::string address() const;  // "127.0.0.1:PORT"
+  // The port and address of a secured listener by its name; 0 and "" for an unknown name.
+  uint16_t port(std::string_view listener) const;
+  std::string address(std::string_view listener) const;
 
   // Closes the listening socket and every connection, waits for their threads. The broker
   // stays in the cluster model (and in metadata answers).
@@ -186,13 +200,17 @@ class TestBroker {
 
  private:
   friend class TestCluster;
-  TestBroker(int32_t id, std::shared_ptr<ClusterState> state);
-  bool listen(uint16_t port);
+  TestBroker(int32_t id, std::shared_ptr<ClusterState> state,
+             const std::vector<std::shared_ptr<const Listener>>& listeners);
+  // Listens on `port` (0: ephemeral) and on each secured listener's port.
+  bool listen(uint16_t port, std::string* error = nullptr);
 
   int32_t id_;
   uint16_t port_ = 0;
   std::shared_ptr<ClusterState> state_;
   std::unique_ptr<ConnectionServer> server_;
+  std::vector<std::unique_ptr<ConnectionServer>> secured_;  // in the order of the listeners
+  std::vector<uint16_t> securedPorts_;
 };
 
 class TestCluster {
@@ -210,6 +228,8 @@ class TestCluster {
   TestBroker& brokerById(int32_t id) { return *brokers_.at(static_cast<size_t>(id - 1)); }
   std::vector<std::string> addresses() const;
   std::string bootstrap() const;  // addresses joined by ","
+  // The same for a secured listener.
+  std::string bootstrap(std::string_view listener) const;
 
   // ---- cluster model ----
   // Adds a topic; partition p is led by broker (p mod N) + 1. Replaces an existing one.
@@ -239,6 +259,11 @@ class TestCluster {
   // Waits until at least `n` messages are stored; false on time-out.
   bool waitForMessages(size_t n, std::chrono::milliseconds timeout) const;
   bool waitForRequests(int16_t apiKey, size_t n, std::chrono::milliseconds timeout) const;
+  // Secured listeners: every SASL exchange and TLS handshake so far, and the connections
+  // closed because their session had ended.
+  std::vector<AuthenticationRecord> authentications() const;
+  std::vector<TlsRecord> tlsHandshakes() const;
+  size_t expiredSessions() const;
 
  private:
   TestCluster() = default;

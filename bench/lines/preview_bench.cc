@@ -54,9 +54,10 @@ int devNull() {
 }
 
 void preview(benchmark::State& state, const op::config& cfg, uint64_t batch) {
+  const op::OrderVocabulary vocabulary(cfg);
   op::seedRandomSource(1);
   for (auto _ : state) {
-    if (!op::lines::writePreview(cfg, batch, devNull())) state.SkipWithError("write failed");
+    if (!op::lines::writePreview(vocabulary, batch, devNull())) state.SkipWithError("write failed");
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
                                                  benchmark::Counter::kIsRate);
@@ -83,10 +84,11 @@ BENCHMARK(BM_PreviewCategories)
 
 void BM_GeneratorCategories(benchmark::State& state) {
   op::config cfg = categories(state.range(0));
+  const op::OrderVocabulary vocabulary(cfg);
   op::seedRandomSource(1);
   std::string line;
   for (auto _ : state) {
-    op::randomOrderInto(cfg, line);
+    op::randomOrderInto(vocabulary, line);
     benchmark::DoNotOptimize(line.data());
   }
   state.counters["lines/s"] =

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "config/load_config.h"
 #include "kafka/producer.h"
+#include "order/order_vocabulary.h"
 #include "order/vocabulary.h"
 
 namespace op {
@@ -42,8 +43,9 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
     return 1;
   }
 
+  const OrderVocabulary vocabulary(*cfg);
   runSendLoop(
-      *cfg, *settings, **producer, log,
+      vocabulary, *settings, **producer, log,
       SendLoopHooks{.terminationRequested = [&watch] { return watch.done(); }, .pause = sleepFor});
   watch.stop();
   (*producer)->close();

@@ -7,15 +7,15 @@
 
 namespace op {
 
-void runSendLoop(const config& cfg, const runSettings& settings, kafka::kafkaProducer& producer,
-                 Logger& log, const SendLoopHooks& hooks) {
+void runSendLoop(const OrderVocabulary& vocabulary, const runSettings& settings,
+                 kafka::kafkaProducer& producer, Logger& log, const SendLoopHooks& hooks) {
   std::string order;
   for (;;) {
     if (hooks.terminationRequested()) {
       log.log("接收到终止信号，关闭生产者...");
       return;
     }
-    randomOrderInto(cfg, order);
+    randomOrderInto(vocabulary, order);
     Result<kafka::Delivered> result = producer.send(settings.topic, order);
     if (!result) {
       log.log(
@@ -28,6 +28,11 @@ void runSendLoop(const config& cfg, const runSettings& settings, kafka::kafkaPro
     }
     hooks.pause(settings.sendInterval);
   }
+}
+
+void runSendLoop(const config& cfg, const runSettings& settings, kafka::kafkaProducer& producer,
+                 Logger& log, const SendLoopHooks& hooks) {
+  runSendLoop(OrderVocabulary(cfg), settings, producer, log, hooks);
 }
 
 }  // namespace op

@@ -1,24 +1,27 @@
 #include "common/random_source.h"
 
 #include <atomic>
-#include <random>
 #include <thread>
 
 namespace op {
+
+RandomSource RandomSource::unpredictable() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device(),
+                     device(), device(), device(), device()};
+  RandomSource source;
+  source.engine_.seed(seed);
+  return source;
+}
+
 namespace {
 
-// The engine is guarded by a spin lock: a draw holds it for a few dozen instructions, so a
-// waiter yields and retries instead of sleeping, and the common uncontended draw costs one
-// atomic exchange instead of a mutex's lock and unlock calls.
+// The process-wide source is guarded by a spin lock: a draw holds it for a few dozen
+// instructions, so a waiter yields and retries instead of sleeping, and the common uncontended
+// draw costs one atomic exchange instead of a mutex's lock and unlock calls.
 struct Generator {
   std::atomic_flag busy;
-  std::mt19937_64 engine;
-  Generator() {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(),
-                       device(), device(), device(), device()};
-    engine.seed(seed);
-  }
+  RandomSource source = RandomSource::unpredictable();
 };
 
 Generator& generator() {
@@ -45,14 +48,13 @@ class Hold {
 uint64_t uniform(uint64_t n) {
   auto& g = generator();
   Hold hold(g.busy);
-  // uniform_int_distribution over a 64-bit engine is exact (libstdc++ rejects the excess).
-  return std::uniform_int_distribution<uint64_t>(0, n - 1)(g.engine);
+  return g.source.uniform(n);
 }
 
 void seedRandomSource(uint64_t seed) {
   auto& g = generator();
   Hold hold(g.busy);
-  g.engine.seed(seed);
+  g.source.seed(seed);
 }
 
 }  // namespace op

@@ -13,6 +13,7 @@
 #include "lines/check.h"
 #include "lines/command_line.h"
 #include "lines/preview.h"
+#include "order/order_vocabulary.h"
 #include "order/vocabulary.h"
 
 namespace {
@@ -83,9 +84,10 @@ int preview(const op::lines::Command& command) {
     writeLines(2, {op::vocabularyProblemMessage(*problem)});
     return 1;
   }
+  const op::OrderVocabulary vocabulary(*cfg);
   if (command.seed) op::seedRandomSource(*command.seed);
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto written = op::lines::writePreview(*cfg, command.count, 1); !written) {
+  if (auto written = op::lines::writePreview(vocabulary, command.count, 1); !written) {
     writeLines(2, {"order-lines: " + written.error().text});
     return 1;
   }

@@ -26,12 +26,12 @@ Result<Flushed> flush(int fd, std::string& block) {
 
 }  // namespace
 
-Result<void> writePreview(const config& cfg, uint64_t count, int fd) {
+Result<void> writePreview(const OrderVocabulary& vocabulary, uint64_t count, int fd) {
   std::string block;
   block.reserve(kBlock + 4096);
   std::string line;
   for (uint64_t made = 0; count == 0 || made < count; ++made) {
-    randomOrderInto(cfg, line);
+    randomOrderInto(vocabulary, line);
     block.append(line);
     block.push_back('\n');
     if (block.size() >= kBlock) {

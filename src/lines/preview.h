@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "config/config.h"
+#include "order/order_vocabulary.h"
 
 namespace op::lines {
 
@@ -15,6 +15,6 @@ namespace op::lines {
 // writing without an error; any other write failure comes back as "write: <reason>".
 // REQUIRES: the vocabulary can give a line (findVocabularyProblem finds nothing); SIGPIPE is
 // ignored, so that a closed reader shows up as EPIPE.
-Result<void> writePreview(const config& cfg, uint64_t count, int fd);
+Result<void> writePreview(const OrderVocabulary& vocabulary, uint64_t count, int fd);
 
 }  // namespace op::lines

@@ -6,56 +6,18 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <numeric>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "common/decimal_text.h"
 #include "common/random_source.h"
-#include "order/category_walk.h"
 
 namespace op {
 namespace {
 
-constexpr std::array<int64_t, 3> kDefaultScores{80, 90, 100};
-constexpr std::array<std::string_view, 2> kDefaultValids{"Y", "N"};
-
-// Up to this many entries the distinct names are found by comparing each entry with the later
-// ones; beyond it a sort of entry indices (in a reused per-thread buffer) is cheaper.
-constexpr size_t kQuadraticLimit = 64;
-
-// Draws the category: uniform over the distinct names, each represented by the last entry that
-// bears it. Returns nullptr, without a draw, when there are no entries.
-const CategoryEntry* drawCategory(std::span<const CategoryEntry> entries) {
-  if (entries.empty()) return nullptr;
-  if (entries.size() <= kQuadraticLimit) {
-    size_t distinct = 0;
-    for (size_t i = 0; i < entries.size(); ++i)
-      distinct += isLastOfName(entries, i) ? 1 : 0;
-    uint64_t chosen = uniform(distinct);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (isLastOfName(entries, i) && chosen-- == 0) return &entries[i];
-    }
-    return nullptr;  // not reached: `chosen` is below the number of last entries
-  }
-  // Sorted by (name, position), the last index of each run of equal names is the entry that
-  // decides that name.
-  thread_local std::vector<size_t> order;
-  thread_local std::vector<size_t> deciding;
-  order.resize(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    int byName = entries[a].Name.compare(entries[b].Name);
-    return byName != 0 ? byName < 0 : a < b;
-  });
-  deciding.clear();
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 == order.size() || entries[order[i + 1]].Name != entries[order[i]].Name) {
-      deciding.push_back(order[i]);
-    }
-  }
-  return &entries[deciding[uniform(deciding.size())]];
+// A draw from `source`, or from the process-wide generator when there is none.
+uint64_t draw(RandomSource* source, uint64_t n) {
+  return source != nullptr ? source->uniform(n) : uniform(n);
 }
 
 // The local calendar date of `when` as YYYY-MM-DD. The text of the last second seen on this
@@ -99,31 +61,31 @@ void joinWithTabs(std::string& line, std::span<const std::string_view> fields) {
 
 }  // namespace
 
-void randomOrderInto(const config& cfg, std::string& line, WallClock now) {
-  const OrderSection& order = cfg.Order;
+void randomOrderInto(const OrderVocabulary& vocabulary, std::string& line, WallClock now,
+                     RandomSource* source) {
   // The draws in their fixed order: category, item, quantity, (clock), score, flag.
   std::string_view category;
   std::string_view item;
-  if (const CategoryEntry* entry = drawCategory(order.Categories); entry != nullptr) {
-    category = entry->Name;
-    if (!entry->Items.empty()) item = entry->Items[uniform(entry->Items.size())];
+  if (auto categories = vocabulary.categories(); !categories.empty()) {
+    const OrderVocabulary::Category& chosen = categories[draw(source, categories.size())];
+    category = chosen.name;
+    if (!chosen.items.empty()) item = chosen.items[draw(source, chosen.items.size())];
   }
   DecimalBuffer quantityDigits;
-  std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(uniform(10)) + 1);
+  std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(draw(source, 10)) + 1);
   std::string_view date = localDate(now());
+  auto scores = vocabulary.scores();
   DecimalBuffer scoreDigits;
-  std::string_view score =
-      decimal(scoreDigits, order.Scores.empty() ? kDefaultScores[uniform(kDefaultScores.size())]
-                                                : order.Scores[uniform(order.Scores.size())]);
-  std::string_view valid = order.Valids.empty() ? kDefaultValids[uniform(kDefaultValids.size())]
-                                                : order.Valids[uniform(order.Valids.size())];
+  std::string_view score = decimal(scoreDigits, scores[draw(source, scores.size())]);
+  auto valids = vocabulary.valids();
+  std::string_view valid = valids[draw(source, valids.size())];
   const std::array<std::string_view, 6> fields{category, item, quantity, date, score, valid};
   joinWithTabs(line, fields);
 }
 
-std::string randomOrder(const config& cfg) {
+std::string randomOrder(const OrderVocabulary& vocabulary) {
   std::string line;
-  randomOrderInto(cfg, line);
+  randomOrderInto(vocabulary, line);
   return line;
 }
 

@@ -43,7 +43,7 @@ class RandomOrderTest : public ::testing::Test {
   static void useZone(const char* zone) { test::ScopedTimeZone::use(zone); }
   static std::string line(const config& cfg) {
     std::string out = "left over";
-    randomOrderInto(cfg, out, fixedNow);
+    randomOrderInto(OrderVocabulary(cfg), out, fixedNow);
     return out;
   }
 
@@ -103,7 +103,7 @@ TEST_F(RandomOrderTest, ClockIsReadBetweenTheQuantityAndTheScoreDraw) {
 
     seedRandomSource(seed);
     std::string got;
-    randomOrderInto(cfg, got, reseedingNow);
+    randomOrderInto(OrderVocabulary(cfg), got, reseedingNow);
     EXPECT_EQ(got, cfg.Order.Categories[category].Name + "\t" +
                        cfg.Order.Categories[category].Items[item] + "\t" +
                        std::to_string(quantity) + "\t2026-03-07\t" +
@@ -194,8 +194,9 @@ std::map<std::string, int> tally(const config& cfg, size_t field, int lines, uin
   seedRandomSource(seed);
   std::map<std::string, int> counts;
   std::string out;
+  const OrderVocabulary vocabulary(cfg);
   for (int i = 0; i < lines; ++i) {
-    randomOrderInto(cfg, out, fixedNow);
+    randomOrderInto(vocabulary, out, fixedNow);
     ++counts[splitTabs(out).at(field)];
   }
   return counts;
@@ -253,8 +254,9 @@ TEST_F(RandomOrderTest, LargeVocabularyKeepsTheSameRules) {
   seedRandomSource(21);
   std::map<std::string, int> names;
   std::string out;
+  const OrderVocabulary vocabulary(cfg);
   for (int i = 0; i < kLines; ++i) {
-    randomOrderInto(cfg, out, fixedNow);
+    randomOrderInto(vocabulary, out, fixedNow);
     auto fields = splitTabs(out);
     ASSERT_EQ(fields[1], "new") << fields[0];
     ++names[fields[0]];
@@ -283,7 +285,7 @@ TEST(RandomOrder, UsesTheWallClock) {
   localtime_r(&now, &local);
   char today[16];
   std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-  std::string date = splitTabs(randomOrder(cfg))[3];
+  std::string date = splitTabs(randomOrder(OrderVocabulary(cfg)))[3];
   // The date may have moved on if the call fell across midnight.
   std::time_t after = std::time(nullptr);
   localtime_r(&after, &local);

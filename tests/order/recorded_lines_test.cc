@@ -10,7 +10,7 @@
 #include "common/random_source.h"
 #include "generated_vocabularies.h"
 #include "order/random_order.h"
-#include "time_zone.h"
+#include "support/time_zone.h"
 
 namespace op {
 namespace {

@@ -83,9 +83,9 @@ void record(Tally& tally, std::string_view line, const Result<kafka::Delivered>&
 }
 
 void work(LoadWorker& worker, Shared& shared, Tally& tally) {
-  // Wake-ups to the nanosecond instead of the default 50 µs slack, for the pacing.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const LoadPlan& plan = shared.plan;
+  // Wake-ups at the due time to the nanosecond instead of the default 50 µs slack.
+  if (plan.rate > 0) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::string line;
   for (;;) {
     if (shared.stop.load(std::memory_order_relaxed)) break;

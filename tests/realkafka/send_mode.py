@@ -27,6 +27,8 @@ from realkafka import CheckFailed, Checks, Kafka
 def run_lines(args, work, bootstrap, topic, extra, interrupt_after=None):
     """order-lines --send --json EXTRA: (exit status, summary or None, stderr)."""
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "KAFKA_BROKERS": bootstrap, "KAFKA_TOPIC": topic}
+    if args.line.split(".")[0] == "4":
+        env["KAFKA_VERSION"] = "3.9.0"  # Kafka 4 removed the default version's produce requests
     proc = subprocess.Popen([args.lines, "--send", "--json", "--progress", "1s"] + extra,
                             cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if interrupt_after is not None:

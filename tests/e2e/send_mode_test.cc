@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 
 #include "e2e_support.h"
 #include "process_runner.h"
@@ -66,9 +65,11 @@ class SendModeTest : public ::testing::Test {
 
   // A summary line's value: "delivered      500" gives "500".
   static std::string field(const std::string& summary, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex("(^|\n)" + name + " +([^\n]*)"))) return "";
-    return match[2].str();
+    for (const std::string& line : splitLines(summary)) {
+      if (!line.starts_with(name + " ")) continue;
+      return line.substr(line.find_first_not_of(' ', name.size()));
+    }
+    return "";
   }
 
   TempDir dir_;

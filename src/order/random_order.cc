@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,11 +15,6 @@
 
 namespace op {
 namespace {
-
-// A draw from `source`, or from the process-wide generator when there is none.
-uint64_t draw(RandomSource* source, uint64_t n) {
-  return source != nullptr ? source->uniform(n) : uniform(n);
-}
 
 // The local calendar date of `when` as YYYY-MM-DD. The text of the last second seen on this
 // thread is kept, so most calls skip the time zone conversion; the view is valid until the
@@ -59,28 +55,45 @@ void joinWithTabs(std::string& line, std::span<const std::string_view> fields) {
   });
 }
 
+// The line, with `draw(n)` giving each draw: the source is chosen once per line, not per draw.
+template <typename Draw>
+void buildLine(const OrderVocabulary& vocabulary, std::string& line, WallClock now, Draw draw) {
+  // The draws in their fixed order: category, item, quantity, (clock), score, flag.
+  std::optional<OrderVocabulary::Category> chosen;
+  std::optional<size_t> itemIndex;
+  if (size_t count = vocabulary.categoryCount(); count != 0) {
+    chosen = vocabulary.category(draw(count));
+    if (size_t items = chosen->itemCount(); items != 0) itemIndex = draw(items);
+  }
+  DecimalBuffer quantityDigits;
+  std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(draw(10)) + 1);
+  std::string_view date = localDate(now());
+  auto scores = vocabulary.scores();
+  DecimalBuffer scoreDigits;
+  std::string_view score = decimal(scoreDigits, scores[draw(scores.size())]);
+  auto valids = vocabulary.valids();
+  std::string_view valid = valids[draw(valids.size())];
+  // The chosen name's texts are read only now: in a vocabulary larger than the caches its block
+  // arrives from memory while the other draws and the clock read run.
+  std::string_view category;
+  std::string_view item;
+  if (chosen) {
+    category = chosen->name();
+    if (itemIndex) item = chosen->item(*itemIndex);
+  }
+  const std::array<std::string_view, 6> fields{category, item, quantity, date, score, valid};
+  joinWithTabs(line, fields);
+}
+
 }  // namespace
 
 void randomOrderInto(const OrderVocabulary& vocabulary, std::string& line, WallClock now,
                      RandomSource* source) {
-  // The draws in their fixed order: category, item, quantity, (clock), score, flag.
-  std::string_view category;
-  std::string_view item;
-  if (auto categories = vocabulary.categories(); !categories.empty()) {
-    const OrderVocabulary::Category& chosen = categories[draw(source, categories.size())];
-    category = chosen.name;
-    if (!chosen.items.empty()) item = chosen.items[draw(source, chosen.items.size())];
+  if (source != nullptr) {
+    buildLine(vocabulary, line, now, [source](uint64_t n) { return source->uniform(n); });
+  } else {
+    buildLine(vocabulary, line, now, [](uint64_t n) { return uniform(n); });
   }
-  DecimalBuffer quantityDigits;
-  std::string_view quantity = decimal(quantityDigits, static_cast<int64_t>(draw(source, 10)) + 1);
-  std::string_view date = localDate(now());
-  auto scores = vocabulary.scores();
-  DecimalBuffer scoreDigits;
-  std::string_view score = decimal(scoreDigits, scores[draw(source, scores.size())]);
-  auto valids = vocabulary.valids();
-  std::string_view valid = valids[draw(source, valids.size())];
-  const std::array<std::string_view, 6> fields{category, item, quantity, date, score, valid};
-  joinWithTabs(line, fields);
 }
 
 std::string randomOrder(const OrderVocabulary& vocabulary) {

@@ -13,9 +13,16 @@ namespace {
 
 std::vector<std::string> namesOf(const OrderVocabulary& vocabulary) {
   std::vector<std::string> names;
-  for (const auto& category : vocabulary.categories())
-    names.emplace_back(category.name);
+  for (size_t i = 0; i < vocabulary.categoryCount(); ++i)
+    names.emplace_back(vocabulary.category(i).name());
   return names;
+}
+
+std::vector<std::string> itemsOf(OrderVocabulary::Category category) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < category.itemCount(); ++i)
+    items.emplace_back(category.item(i));
+  return items;
 }
 
 config withCategories(std::vector<CategoryEntry> categories) {
@@ -48,51 +55,61 @@ TEST(OrderVocabulary, LargeVocabulariesSortTheNamesAsUnsignedBytes) {
   for (size_t entries : {size_t{65}, size_t{1000}}) {
     for (test::Names names : {test::Names::Distinct, test::Names::Shared}) {
       config cfg = test::generatedVocabulary(entries, names);
-      std::map<std::string, const CategoryEntry*> last;
+      std::map<std::string, std::vector<std::string>> last;
       for (const CategoryEntry& entry : cfg.Order.Categories)
-        last[entry.Name] = &entry;
+        last[entry.Name] = entry.Items;
       const OrderVocabulary vocabulary(cfg);
-      auto categories = vocabulary.categories();
-      ASSERT_EQ(categories.size(), last.size()) << entries;
+      ASSERT_EQ(vocabulary.categoryCount(), last.size()) << entries;
       size_t i = 0;
-      for (const auto& [name, entry] : last) {
-        EXPECT_EQ(categories[i].name, name) << entries << " at " << i;
-        EXPECT_EQ(categories[i].items.data(), entry->Items.data()) << name;
-        EXPECT_EQ(categories[i].items.size(), entry->Items.size()) << name;
+      for (const auto& [name, items] : last) {
+        EXPECT_EQ(vocabulary.category(i).name(), name) << entries << " at " << i;
+        EXPECT_EQ(itemsOf(vocabulary.category(i)), items) << name;
         ++i;
       }
-      EXPECT_EQ(categories.back().name.substr(0, 2), "\xc3\xa9");
+      EXPECT_EQ(vocabulary.category(i - 1).name().substr(0, 2), "\xc3\xa9");
     }
   }
 }
 
-TEST(OrderVocabulary, ItemListsAreTheLastEntrysAndAreBorrowed) {
-  config cfg = withCategories({{"a", {"old"}}, {"b", {"b1"}}, {"a", {"new1", "new2"}}});
+TEST(OrderVocabulary, HoldsItsOwnCopyOfTheLastEntrysTexts) {
+  // Texts of every length around the word size, empty ones and bytes of every value, so that
+  // a block's offsets and padding are exercised.
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b)
+    allBytes.push_back(static_cast<char>(b));
+  config cfg = withCategories({{"a", {"old"}},
+                               {"b", {"", "1234567", "12345678", "123456789"}},
+                               {"a", {allBytes, ""}},
+                               {"", {}},
+                               {"1234567", {"x"}}});
+  cfg.Order.Scores = {-1};
+  cfg.Order.Valids = {"", "是"};
   const OrderVocabulary vocabulary(cfg);
-  ASSERT_EQ(vocabulary.categories().size(), 2u);
-  const auto& a = vocabulary.categories()[1];
-  EXPECT_EQ(a.name, "a");
-  EXPECT_EQ(a.name.data(), cfg.Order.Categories[2].Name.data());
-  EXPECT_EQ(a.items.data(), cfg.Order.Categories[2].Items.data());
-  EXPECT_EQ(a.items.size(), 2u);
+  cfg = config{};  // the vocabulary no longer needs the record
+  const OrderVocabulary copied = vocabulary;
+
+  for (const OrderVocabulary* v : {&vocabulary, &copied}) {
+    EXPECT_EQ(namesOf(*v), (std::vector<std::string>{"b", "a", "", "1234567"}));
+    EXPECT_EQ(itemsOf(v->category(0)),
+              (std::vector<std::string>{"", "1234567", "12345678", "123456789"}));
+    EXPECT_EQ(itemsOf(v->category(1)), (std::vector<std::string>{allBytes, ""}));
+    EXPECT_EQ(v->category(2).itemCount(), 0u);
+    EXPECT_EQ(itemsOf(v->category(3)), std::vector<std::string>{"x"});
+    EXPECT_EQ(std::vector<int64_t>(v->scores().begin(), v->scores().end()),
+              std::vector<int64_t>{-1});
+    EXPECT_EQ(std::vector<std::string>(v->valids().begin(), v->valids().end()),
+              (std::vector<std::string>{"", "是"}));
+  }
 }
 
-TEST(OrderVocabulary, ScoresAndFlagsAreTheRecordsOrTheDefaults) {
+TEST(OrderVocabulary, EmptyScoresAndFlagsGiveTheDefaults) {
   config empty;
   const OrderVocabulary defaults(empty);
+  EXPECT_EQ(defaults.categoryCount(), 0u);
   EXPECT_EQ(std::vector<int64_t>(defaults.scores().begin(), defaults.scores().end()),
             (std::vector<int64_t>{80, 90, 100}));
-  EXPECT_EQ(std::vector<std::string_view>(defaults.valids().begin(), defaults.valids().end()),
-            (std::vector<std::string_view>{"Y", "N"}));
-
-  config own;
-  own.Order.Scores = {-1};
-  own.Order.Valids = {"", "是"};
-  const OrderVocabulary given(own);
-  EXPECT_EQ(given.scores().data(), own.Order.Scores.data());
-  ASSERT_EQ(given.valids().size(), 2u);
-  EXPECT_EQ(given.valids()[1].data(), own.Order.Valids[1].data());
-  EXPECT_EQ(given.valids()[0], "");
+  EXPECT_EQ(std::vector<std::string>(defaults.valids().begin(), defaults.valids().end()),
+            (std::vector<std::string>{"Y", "N"}));
 }
 
 }  // namespace

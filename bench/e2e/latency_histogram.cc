@@ -1,5 +1,5 @@
 // The benchmark clients' C interface over the product's histogram buckets.
-#include "latency_histogram.h"
+#include "e2e/latency_histogram.h"
 
 #include <cstring>
 #include <span>

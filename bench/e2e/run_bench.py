@@ -14,12 +14,15 @@ import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from harness import kafka as launcher  # noqa: E402
+from harness import test_broker  # noqa: E402
 
 VALUE = "图书\t编程\t3\t2026-12-31\t90\tY"
 # One category with one item, one score and one flag: every order line has the shape of VALUE.
@@ -97,73 +100,54 @@ def status_kib(pid, field):
 # Brokers
 
 
-class TestBroker:
-    """build/tools/test-broker on a free loopback port, its per-message stdout sent to /dev/null
-    (a pipe that the harness drains would slow the broker whenever the harness is busy)."""
+class TestBroker(test_broker.TestBroker):
+    """build/tools/test-broker on free loopback ports, with the benchmark's topics and its
+    ApiVersions list; its per-message output is read and dropped (see harness.test_broker)."""
 
     name = "test broker"
 
     def __init__(self, binary, topics=TOPICS):
-        for _attempt in range(5):
-            port = free_port()
-            args = [binary, "--port", str(port)]
-            for t, p in topics:
-                args += ["--topic", f"{t}:{p}"]
-            for a in ADVERTISE:
-                args += ["--advertise", a]
-            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            self.bootstrap = f"127.0.0.1:{port}"
-            if wait_listening(port, self.proc):
-                return
-            self.proc.wait()
-        raise Failed(f"test broker did not start: {self.proc.stderr.read().decode()}")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, proc, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            return False
+        args = []
+        for t, p in topics:
+            args += ["--topic", f"{t}:{p}"]
+        for a in ADVERTISE:
+            args += ["--advertise", a]
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.02)
-    return False
+            super().__init__(binary, args)
+        except test_broker.BrokerFailed as e:
+            raise Failed(str(e))
 
 
 class RealKafka:
-    """One KRaft node, or a cluster of three, from scripts/kafka in a fresh folder, stopped at the
-    end. Its topics are created with the given replication factor."""
+    """One KRaft node, or a cluster of three, from the Kafka launcher in a fresh folder, stopped
+    at the end (and by itself should this process die first). Its topics are created with the
+    given replication factor."""
 
-    def __init__(self, script, line, topics=TOPICS, cluster=False, replication=1):
+    def __init__(self, line, topics=TOPICS, cluster=False, replication=1):
         self.name = f"Kafka {line}" + (" (3 nodes)" if cluster else "")
-        self.script = script
         self.dir = tempfile.mkdtemp(prefix="op-bench-kafka-")
-        env = dict(os.environ, OWNER_PID=str(os.getpid()))
-        os.rmdir(self.dir)  # scripts/kafka wants a new or empty folder; it creates it
         log(f"starting {self.name} in {self.dir}")
-        start = ["cluster", line, "0", "0", "0"] if cluster else ["start", line, "0"]
-        subprocess.run([script] + start + [self.dir], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
-        for t, p in topics:
-            subprocess.run([script, "create-topic", self.dir, t, str(p), str(replication)],
-                           check=True, stdout=subprocess.DEVNULL)
-        self.bootstrap = subprocess.run([script, "bootstrap", self.dir], check=True,
-                                        capture_output=True, text=True).stdout.strip()
+        try:
+            self.run = launcher.start(line, self.dir, [0] * (3 if cluster else 1), os.getpid())
+        except launcher.LauncherError as e:
+            raise Failed(f"{self.name} did not start: {e}")
+        try:
+            for t, p in topics:
+                self.run.create_topic(t, p, replication)
+        except launcher.LauncherError as e:
+            self.stop()
+            raise Failed(f"{self.name}: {e}")
+        self.bootstrap = self.run.bootstrap()
+
+    def pids(self):
+        """The PIDs of the broker processes."""
+        return [pid for who, pid in self.run.pids() if who != "zookeeper"]
 
     def stop(self):
-        subprocess.run([self.script, "stop", self.dir], stdout=subprocess.DEVNULL)
+        try:
+            self.run.stop()
+        except launcher.LauncherError as e:
+            log(f"stopping {self.name}: {e}")
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -395,7 +379,6 @@ def main():
     ap.add_argument("--floor", required=True)
     ap.add_argument("--rdkafka", required=True)
     ap.add_argument("--kafka-python", required=True)
-    ap.add_argument("--kafka-script", required=True)
     ap.add_argument("--kafka-line", default="3.9")
     ap.add_argument("--toml-bench", default="")
     ap.add_argument("--quick", action="store_true")
@@ -403,8 +386,7 @@ def main():
     ap.add_argument("--rounds", type=int)
     ap.add_argument("--count", type=int, help="messages per run (kafka-python: a fifth)")
     opts = ap.parse_args()
-    for k in ("producer", "test_broker", "floor", "rdkafka", "kafka_python", "kafka_script",
-              "toml_bench"):
+    for k in ("producer", "test_broker", "floor", "rdkafka", "kafka_python", "toml_bench"):
         if getattr(opts, k):
             setattr(opts, k, os.path.abspath(getattr(opts, k)))
     opts.rounds = opts.rounds or 3
@@ -515,9 +497,9 @@ def main():
     if not opts.no_kafka:
         kafka = None
         try:
-            kafka = RealKafka(opts.kafka_script, opts.kafka_line)
+            kafka = RealKafka(opts.kafka_line)
             measure_broker(kafka)
-        except (Failed, subprocess.CalledProcessError) as e:
+        except Failed as e:
             notes.append(f"Kafka {opts.kafka_line}: {e}")
         finally:
             if kafka:

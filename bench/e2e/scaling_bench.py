@@ -383,7 +383,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--producer", required=True)
     ap.add_argument("--test-broker", required=True)
-    ap.add_argument("--kafka-script", required=True)
     ap.add_argument("--kafka-line", default="3.9")
     ap.add_argument("--no-kafka", action="store_true", help="test broker only")
     ap.add_argument("--rounds", type=int, default=3)
@@ -416,20 +415,17 @@ def main():
 
     tb = TestBroker(opts.test_broker, topics=[(TOPIC[0], TOPIC[1])])
     try:
-        run_broker(tb, [tb.proc.pid], 2)
+        run_broker(tb, [tb.process.pid], 2)
     finally:
         tb.stop()
 
     if not opts.no_kafka:
         kafka = None
         try:
-            kafka = RealKafka(opts.kafka_script, opts.kafka_line, topics=[TOPIC], cluster=True,
+            kafka = RealKafka(opts.kafka_line, topics=[TOPIC], cluster=True,
                               replication=REPLICATION)
-            pids = [int(line.split()[1]) for line in subprocess.run(
-                [opts.kafka_script, "pids", kafka.dir], check=True, capture_output=True,
-                text=True).stdout.split("\n") if line.strip()]
-            run_broker(kafka, pids, 20)
-        except (Failed, subprocess.CalledProcessError) as e:
+            run_broker(kafka, kafka.pids(), 20)
+        except Failed as e:
             notes.append(f"Kafka {opts.kafka_line} cluster: {e}")
         finally:
             if kafka:

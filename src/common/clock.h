@@ -25,9 +25,10 @@ class Clock {
   // Returns at once for a zero or negative duration; resumes after EINTR.
   virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
   // Runs `task` every `period` (see periodic.h) until the returned timer is destroyed. By
-  // default on a thread of its own in real time (threadTimer); a simulated clock runs it when
-  // its own time passes the due time.
-  virtual std::unique_ptr<PeriodicTimer> every(std::chrono::nanoseconds period, PeriodicTask task) {
+  // default on a thread of its own in real time (threadTimer, which fails when no thread can
+  // be started); a simulated clock runs it when its own time passes the due time.
+  virtual Result<std::unique_ptr<PeriodicTimer>> every(std::chrono::nanoseconds period,
+                                                       PeriodicTask task) {
     return threadTimer(period, std::move(task));
   }
 };

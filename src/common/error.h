@@ -35,6 +35,9 @@ enum class ErrorKind : uint8_t {
   MissingPartition,
   // No broker answered a metadata pass; the text lists the failure of each one tried.
   OutOfBrokers,
+  // The system refused a resource that opening needs (a thread); the text names what was
+  // being started and the system's reason.
+  Resource,
 };
 
 struct Error {

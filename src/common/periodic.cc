@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "common/system_error_text.h"
 
 namespace op {
 namespace {
@@ -45,8 +48,14 @@ class ThreadTimer final : public PeriodicTimer {
 
 }  // namespace
 
-std::unique_ptr<PeriodicTimer> threadTimer(std::chrono::nanoseconds period, PeriodicTask task) {
-  return std::make_unique<ThreadTimer>(period, std::move(task));
+Result<std::unique_ptr<PeriodicTimer>> threadTimer(std::chrono::nanoseconds period,
+                                                   PeriodicTask task) {
+  try {
+    return std::make_unique<ThreadTimer>(period, std::move(task));
+  } catch (const std::system_error& e) {
+    // std::thread reports pthread_create's failure (EAGAIN) in the generic category.
+    return std::unexpected(Error{ErrorKind::Resource, 0, systemErrorText(e.code().value())});
+  }
 }
 
 }  // namespace op

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/error.h"
+
 namespace op {
 
 // Waits `duration` on the task's clock. False once the timer is being stopped: the task then
@@ -23,7 +25,11 @@ class PeriodicTimer {
 
 // Runs `task` on a thread of its own, first `period` after this call, then `period` after each
 // run ended; the thread's waits (and the task's pauses) are real time on a condition variable,
-// so destroying the timer stops it at once, also in the middle of a pause.
-std::unique_ptr<PeriodicTimer> threadTimer(std::chrono::nanoseconds period, PeriodicTask task);
+// so destroying the timer stops it at once, also in the middle of a pause. Fails (ErrorKind::
+// Resource) when the system cannot start the thread, as under a process limit or an
+// address-space limit without room for its stack: the text is the system's reason, "resource
+// temporarily unavailable".
+Result<std::unique_ptr<PeriodicTimer>> threadTimer(std::chrono::nanoseconds period,
+                                                   PeriodicTask task);
 
 }  // namespace op

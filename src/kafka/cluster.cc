@@ -42,7 +42,7 @@ Cluster::Cluster(std::vector<std::string> seeds, const producerSettings& setting
       versions_(wire::selectVersions(settings.Version)) {
   seeds_.reserve(seeds.size());
   for (auto& address : seeds) {
-    seeds_.push_back(std::make_unique<BrokerSlot>(-1, std::move(address), options_));
+    seeds_.push_back(std::make_shared<BrokerSlot>(-1, std::move(address), options_));
   }
 }
 
@@ -89,15 +89,14 @@ Result<void> Cluster::fetch(const wire::MetadataRequest& request, bool allTopics
 
 std::optional<AnswerOutcome> Cluster::pass(const wire::MetadataRequest& request, bool allTopics,
                                            std::vector<Error>& collected) {
-  std::vector<BrokerSlot*> candidates;
-  candidates.reserve(seeds_.size());
-  for (auto& seed : seeds_)
-    candidates.push_back(seed.get());
-  for (BrokerSlot* learnt : learntBrokers())
-    candidates.push_back(learnt);
+  // The seeds in their order, then the learnt brokers; the list holds each slot for the pass,
+  // also one that an answer applied meanwhile retires.
+  std::vector<BrokerSlotRef> candidates = seeds_;
+  for (BrokerSlotRef& learnt : learntBrokers())
+    candidates.push_back(std::move(learnt));
 
   // Each candidate is asked at most once: one that fails is set aside for the rest of the pass.
-  for (BrokerSlot* slot : candidates) {
+  for (const BrokerSlotRef& slot : candidates) {
     Result<wire::MetadataResponse> answer;
     {
       std::lock_guard lock(slot->mutex);
@@ -112,9 +111,9 @@ std::optional<AnswerOutcome> Cluster::pass(const wire::MetadataRequest& request,
   return std::nullopt;
 }
 
-std::vector<BrokerSlot*> Cluster::learntBrokers() const {
+std::vector<BrokerSlotRef> Cluster::learntBrokers() const {
   std::shared_lock lock(mutex_);
-  std::vector<BrokerSlot*> out;
+  std::vector<BrokerSlotRef> out;
   out.reserve(brokers_.size());
   for (const auto& [id, slot] : brokers_)
     out.push_back(slot);
@@ -123,34 +122,30 @@ std::vector<BrokerSlot*> Cluster::learntBrokers() const {
 
 AnswerOutcome Cluster::apply(const wire::MetadataResponse& answer, bool allTopics) {
   AnswerOutcome outcome;
-  std::vector<BrokerSlot*> gone;
+  std::vector<BrokerSlotRef> gone;
   {
     std::unique_lock lock(mutex_);
 
-    // Brokers: new ids join, a changed address gets a new connection; an all-topics answer
-    // also drops the brokers it does not list.
-    std::map<int32_t, BrokerSlot*> listed;
+    // Brokers: the answer's list replaces the stored one. A known id at its known address keeps
+    // its connection; a new id, or a known one at another address, gets a new one; the brokers
+    // it does not list are dropped.
+    std::map<int32_t, BrokerSlotRef> listed;
     for (const auto& b : answer.brokers) {
       std::string address = joinHostPort(b.host, b.port);
+      if (listed.contains(b.nodeId)) continue;  // a repeated id: its first entry stands
       auto it = brokers_.find(b.nodeId);
       if (it != brokers_.end() && it->second->broker.address() == address) {
-        listed[b.nodeId] = it->second;
+        listed.emplace(b.nodeId, std::move(it->second));
+        brokers_.erase(it);
         continue;
       }
-      if (it != brokers_.end()) gone.push_back(it->second);
-      owned_.push_back(std::make_unique<BrokerSlot>(b.nodeId, std::move(address), options_));
-      listed[b.nodeId] = owned_.back().get();
+      listed.emplace(b.nodeId,
+                     std::make_shared<BrokerSlot>(b.nodeId, std::move(address), options_));
     }
-    if (allTopics) {
-      for (const auto& [id, slot] : brokers_) {
-        if (!listed.contains(id)) gone.push_back(slot);
-      }
-      brokers_ = std::move(listed);
-      topics_.clear();
-    } else {
-      for (const auto& [id, slot] : listed)
-        brokers_[id] = slot;
-    }
+    for (auto& [id, slot] : brokers_)
+      gone.push_back(std::move(slot));
+    brokers_ = std::move(listed);
+    if (allTopics) topics_.clear();
 
     for (const auto& t : answer.topics) {
       topics_.erase(t.name);
@@ -187,8 +182,8 @@ AnswerOutcome Cluster::apply(const wire::MetadataResponse& answer, bool allTopic
   return outcome;
 }
 
-void Cluster::retire(std::vector<BrokerSlot*>& gone) {
-  for (BrokerSlot* slot : gone) {
+void Cluster::retire(const std::vector<BrokerSlotRef>& gone) {
+  for (const BrokerSlotRef& slot : gone) {
     std::lock_guard lock(slot->mutex);
     slot->retired = true;
     slot->broker.close();
@@ -207,7 +202,7 @@ Cluster::Choice Cluster::choosePartition(std::string_view topic,
   return Choice::Chosen;
 }
 
-Result<BrokerSlot*> Cluster::leader(std::string_view topic, int32_t partition) const {
+Result<BrokerSlotRef> Cluster::leader(std::string_view topic, int32_t partition) const {
   std::shared_lock lock(mutex_);
   auto it = topics_.find(topic);
   if (it == topics_.end()) return std::unexpected(brokerError(code::kUnknownTopicOrPartition));
@@ -244,7 +239,7 @@ std::vector<std::pair<std::string, int32_t>> Cluster::partitionsLedBy(
   std::vector<std::pair<std::string, int32_t>> led;
   std::shared_lock lock(mutex_);
   auto b = brokers_.find(slot.broker.id());
-  if (b == brokers_.end() || b->second != &slot) return led;
+  if (b == brokers_.end() || b->second.get() != &slot) return led;
   for (const auto& [name, topic] : topics_) {
     for (const StoredPartition& p : topic.partitions) {
       if (p.leader == slot.broker.id()) led.emplace_back(name, p.id);
@@ -254,15 +249,20 @@ std::vector<std::pair<std::string, int32_t>> Cluster::partitionsLedBy(
 }
 
 void Cluster::closeAll() {
-  std::vector<BrokerSlot*> all;
-  for (auto& seed : seeds_)
-    all.push_back(seed.get());
+  // The slots that left the metadata were retired then; those that sends still hold are
+  // closed already.
+  std::vector<BrokerSlotRef> all = seeds_;
   {
     std::shared_lock lock(mutex_);
-    for (auto& slot : owned_)
-      all.push_back(slot.get());
+    for (const auto& [id, slot] : brokers_)
+      all.push_back(slot);
   }
   retire(all);
+}
+
+size_t Cluster::listedBrokers() const {
+  std::shared_lock lock(mutex_);
+  return brokers_.size();
 }
 
 }  // namespace op::kafka

@@ -10,10 +10,18 @@
 // listing a topic with code 3 or 5, or a partition with code 5, starts the next pass; the last
 // pass's outcome stands.
 //
+// Every metadata answer lists the cluster's live brokers, whichever topics it describes: a
+// broker that the newest answer does not list (or lists at another address) leaves the stored
+// metadata and its connection is closed at once. Connections and memory are thus bounded by the
+// brokers currently listed, plus the retired slots that sends still hold.
+//
+// Lifetime: slots are shared. The stored metadata holds the listed brokers' slots; whoever got
+// one from leader() or a pass holds it while it uses it (a route keeps its leader's). A retired
+// slot is freed when the last holder lets it go, so no request ever runs on a freed slot.
+//
 // Thread-safety: every member may be called from several threads. The stored metadata is under
 // a shared mutex (readers share it); each connection is used by one thread at a time under its
-// own mutex. Connections are never destroyed before the Cluster, so a BrokerSlot pointer stays
-// valid for the Cluster's life even after that broker leaves the metadata.
+// own mutex.
 
 #include <chrono>
 #include <cstdint>
@@ -39,7 +47,8 @@
 
 namespace op::kafka {
 
-// One broker connection and the lock that serialises its requests.
+// One broker connection and the lock that serialises its requests. Shared (BrokerSlotRef) by
+// the stored metadata and the requests under way.
 struct BrokerSlot {
   BrokerSlot(int32_t id, std::string address, const BrokerOptions& options)
       : broker(id, std::move(address), options) {}
@@ -51,6 +60,8 @@ struct BrokerSlot {
   // instead of dialling the old address.
   bool retired = false;
 };
+
+using BrokerSlotRef = std::shared_ptr<BrokerSlot>;
 
 // A stored partition: its leader (-1 for none) and its metadata error code.
 struct StoredPartition {
@@ -92,8 +103,9 @@ class Cluster {
   // topic-creation flag and the settings allow it.
   Result<void> fetchTopic(std::string_view topic, const PassPause& pause);
 
-  // Stores one answer. `allTopics`: the answer describes every topic and broker, so what it
-  // does not list is forgotten.
+  // Stores one answer. Its broker list replaces the stored one (brokers it does not list are
+  // retired). `allTopics`: the answer describes every topic, so the topics it does not list are
+  // forgotten too.
   AnswerOutcome apply(const wire::MetadataResponse& answer, bool allTopics);
 
   enum class Choice { Chosen, UnknownTopic, NoWritable };
@@ -102,7 +114,7 @@ class Cluster {
                          int32_t& partition) const;
   // The stored leader of a partition: code 3 for an unknown topic or partition, code 5 when it
   // has no leader or its leader is not a known broker.
-  Result<BrokerSlot*> leader(std::string_view topic, int32_t partition) const;
+  Result<BrokerSlotRef> leader(std::string_view topic, int32_t partition) const;
   // The stored partitions whose leader is `slot`, as (topic, partition id).
   std::vector<std::pair<std::string, int32_t>> partitionsLedBy(const BrokerSlot& slot) const;
 
@@ -112,25 +124,28 @@ class Cluster {
   // Closes every connection without waiting.
   void closeAll();
 
+  // Brokers in the stored metadata (each with its connection slot).
+  size_t listedBrokers() const;
+
  private:
   Result<void> fetch(const wire::MetadataRequest& request, bool allTopics, const PassPause& pause);
   // One pass: nullopt when nobody answered (the failures are in `collected`).
   std::optional<AnswerOutcome> pass(const wire::MetadataRequest& request, bool allTopics,
                                     std::vector<Error>& collected);
-  std::vector<BrokerSlot*> learntBrokers() const;
+  // The learnt brokers, ascending node id.
+  std::vector<BrokerSlotRef> learntBrokers() const;
   // Brokers that left the metadata or changed address (or every broker, at closing): their
   // connections are closed for good, outside the metadata lock.
-  void retire(std::vector<BrokerSlot*>& gone);
+  static void retire(const std::vector<BrokerSlotRef>& gone);
 
   producerSettings settings_;
   BrokerOptions options_;
   wire::RequestVersions versions_;
-  std::vector<std::unique_ptr<BrokerSlot>> seeds_;
+  std::vector<BrokerSlotRef> seeds_;
 
   mutable std::shared_mutex mutex_;  // guards everything below
-  std::map<int32_t, BrokerSlot*> brokers_;
+  std::map<int32_t, BrokerSlotRef> brokers_;
   std::map<std::string, StoredTopic, std::less<>> topics_;
-  std::vector<std::unique_ptr<BrokerSlot>> owned_;  // every learnt slot ever made
 };
 
 }  // namespace op::kafka

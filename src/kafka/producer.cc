@@ -83,10 +83,18 @@ class Producer final : public kafkaProducer {
     }
     if (settings_.MetadataRefreshFrequency > std::chrono::nanoseconds::zero()) {
       // The periodic all-topics fetch; the clock stops it at once at close, also between the
-      // passes of a fetch under way. Its failures are not reported.
-      refresher_ =
+      // passes of a fetch under way. Its failures are not reported; a refresh that cannot be
+      // started fails the opening, which then leaves nothing open.
+      auto refresher =
           clock_.every(settings_.MetadataRefreshFrequency,
                        [this](const TimerPause& pause) { (void)cluster_.fetchAll(pause); });
+      if (!refresher) {
+        cluster_.closeAll();
+        Error failure = std::move(refresher.error());
+        failure.text.insert(0, "start metadata refresh: ");
+        return std::unexpected(std::move(failure));
+      }
+      refresher_ = std::move(*refresher);
     }
     return {};
   }
@@ -154,7 +162,7 @@ class Producer final : public kafkaProducer {
   void distrust(const BrokerSlot& broker) {
     for (auto& [name, ts] : topics_) {
       for (auto& [partition, route] : ts.routes) {
-        if (route.leader() == &broker) route.distrust();
+        if (route.ledBy(broker)) route.distrust();
       }
     }
     for (const auto& [topic, partition] : cluster_.partitionsLedBy(broker)) {
@@ -199,8 +207,8 @@ class Producer final : public kafkaProducer {
   }
 
   // The partition's leader: the route's own, or a lookup as the route says (route.h).
-  Result<BrokerSlot*> leaderFor(std::string_view topic, int32_t partition, Route& route) {
-    if (BrokerSlot* leader = route.leader()) return leader;
+  Result<BrokerSlotRef> leaderFor(std::string_view topic, int32_t partition, Route& route) {
+    if (BrokerSlotRef leader = route.leader()) return leader;
     if (route.pauseFirst()) clock_.sleepFor(settings_.RetryBackoff);
     if (!route.lookupAllowed()) {
       route.refused();
@@ -212,18 +220,18 @@ class Producer final : public kafkaProducer {
       route.lookupFailed();
       return found;
     }
-    route.found(**found);
+    route.found(*found);
     return found;
   }
 
   // The leader that the stored metadata names, or, when it names none, the fetched one.
-  Result<BrokerSlot*> storedLeader(std::string_view topic, int32_t partition) {
+  Result<BrokerSlotRef> storedLeader(std::string_view topic, int32_t partition) {
     auto stored = cluster_.leader(topic, partition);
     return stored ? stored : fetchedLeader(topic, partition);
   }
 
   // The leader after a fresh fetch of the topic's metadata.
-  Result<BrokerSlot*> fetchedLeader(std::string_view topic, int32_t partition) {
+  Result<BrokerSlotRef> fetchedLeader(std::string_view topic, int32_t partition) {
     if (auto fetched = cluster_.fetchTopic(topic, sleep_); !fetched) {
       return std::unexpected(std::move(fetched.error()));
     }

@@ -1,5 +1,7 @@
 #include "kafka/route.h"
 
+#include <utility>
+
 namespace op::kafka {
 
 Route::Failure Route::failureAfter(int64_t sent, int64_t retryMax) {
@@ -7,9 +9,9 @@ Route::Failure Route::failureAfter(int64_t sent, int64_t retryMax) {
   return sent < retryMax ? Failure::SendsLeft : Failure::LastSend;
 }
 
-void Route::found(BrokerSlot& leader) {
+void Route::found(std::shared_ptr<BrokerSlot> leader) {
   guard_.succeeded();
-  leader_ = &leader;
+  leader_ = std::move(leader);
   next_ = Next::Leader;
 }
 

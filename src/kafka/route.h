@@ -25,6 +25,7 @@
 // Not thread-safe: the sending thread owns every route.
 
 #include <cstdint>
+#include <memory>
 
 #include "common/clock.h"
 #include "kafka/breaker.h"
@@ -47,8 +48,12 @@ class Route {
   // `clock` (for the lookup guard) must outlive the route.
   explicit Route(Clock& clock) : guard_(clock) {}
 
-  // The leader to produce to at once; nullptr: look it up first, as the next two say.
-  BrokerSlot* leader() const { return next_ == Next::Leader ? leader_ : nullptr; }
+  // The leader to produce to at once; null: look it up first, as the next two say.
+  std::shared_ptr<BrokerSlot> leader() const { return next_ == Next::Leader ? leader_ : nullptr; }
+  // Whether the route would produce to `slot` at once.
+  bool ledBy(const BrokerSlot& slot) const {
+    return next_ == Next::Leader && leader_.get() == &slot;
+  }
   // Before the lookup: pause for the retry backoff.
   bool pauseFirst() const { return next_ == Next::PauseThenFetch; }
   // The lookup fetches the topic's metadata, rather than reading the stored leader first.
@@ -57,9 +62,9 @@ class Route {
   bool lookupAllowed() { return guard_.allow(); }
 
   // Events, as in the table.
-  void found(BrokerSlot& leader);  // a lookup succeeded
-  void lookupFailed();             // a lookup was made and failed
-  void refused();                  // the guard refused the lookup
+  void found(std::shared_ptr<BrokerSlot> leader);  // a lookup succeeded
+  void lookupFailed();                             // a lookup was made and failed
+  void refused();                                  // the guard refused the lookup
   void sendFailed(Failure failure);
   // A send to this route's leader, for another partition, failed with retry limit 0.
   void distrust();
@@ -69,7 +74,9 @@ class Route {
 
   LookupGuard guard_;
   Next next_ = Next::StoredLeader;
-  BrokerSlot* leader_ = nullptr;  // meaningful while next_ is Leader
+  // Meaningful while next_ is Leader. Held, so that a leader that leaves the metadata stays a
+  // valid (retired) slot until the route looks up another one.
+  std::shared_ptr<BrokerSlot> leader_;
 };
 
 }  // namespace op::kafka

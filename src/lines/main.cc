@@ -1,5 +1,6 @@
 // order-lines: previews the order lines that order-producer would send for a configuration, and
 // checks a configuration and the environment before the producer is deployed with them.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/fatal_texts.h"
 #include "common/blocking_write.h"
 #include "common/random_source.h"
+#include "common/system_error_text.h"
 #include "config/load_config.h"
 #include "lines/check.h"
 #include "lines/command_line.h"
@@ -75,17 +77,23 @@ Examples:
   KAFKA_BROKERS=host:9092 order-lines --send --duration 30s --rate 1000 --producers 4 config.toml
 )";
 
-void writeText(int fd, std::string_view text) {
-  op::writeAllBlocking(fd, text);
+// Writes `text` whole; false when that failed, after saying why on standard error (unless that
+// is what failed). A reader that went away (EPIPE, as with `| head`) is no failure: the output
+// is simply not wanted any more.
+bool writeText(int fd, std::string_view text) {
+  if (op::writeAllBlocking(fd, text) || errno == EPIPE) return true;
+  const int reason = errno;
+  if (fd != 2) op::writeAllBlocking(2, "order-lines: write: " + op::systemErrorText(reason) + "\n");
+  return false;
 }
 
-void writeLines(int fd, const std::vector<std::string>& lines) {
+bool writeLines(int fd, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
     text += line;
     if (!line.ends_with('\n')) text += '\n';
   }
-  writeText(fd, text);
+  return text.empty() || writeText(fd, text);
 }
 
 int preview(const op::lines::Command& command) {
@@ -94,7 +102,7 @@ int preview(const op::lines::Command& command) {
   auto cfg = command.file
                  ? op::loadConfigFrom(*command.file, log, {.requireFile = true, .keys = {}})
                  : op::loadConfig(log);
-  writeLines(2, notices);
+  const bool noticesWritten = writeLines(2, notices);
   if (!cfg) {
     writeLines(2, {std::string(op::kLoadFailedText) + cfg.error().text});
     return 1;
@@ -105,25 +113,26 @@ int preview(const op::lines::Command& command) {
   }
   const op::OrderVocabulary vocabulary(*cfg);
   if (command.seed) op::seedRandomSource(*command.seed);
-  std::signal(SIGPIPE, SIG_IGN);
   if (auto written = op::lines::writePreview(vocabulary, command.count, 1); !written) {
     writeLines(2, {"order-lines: " + written.error().text});
     return 1;
   }
-  return 0;
+  return noticesWritten ? 0 : 1;
 }
 
 int check(const op::lines::Command& command) {
   auto report = op::lines::runCheck({.file = command.file, .connect = command.connect},
                                     op::lines::processVariables());
-  writeLines(2, report.findings);
-  writeLines(1, report.report);
-  return report.exitStatus(command.strict);
+  const bool findingsWritten = writeLines(2, report.findings);
+  const bool reportWritten = writeLines(1, report.report);
+  return findingsWritten && reportWritten ? report.exitStatus(command.strict) : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away shows as EPIPE on the write, which every mode takes calmly.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto command = op::lines::parseCommandLine(args);
   if (!command) {
@@ -133,11 +142,9 @@ int main(int argc, char** argv) {
   }
   switch (command->mode) {
     case op::lines::Mode::Help:
-      writeText(1, std::string(kUsageLine) + std::string(kHelp));
-      return 0;
+      return writeText(1, std::string(kUsageLine) + std::string(kHelp)) ? 0 : 1;
     case op::lines::Mode::Version:
-      writeText(1, "order-lines " OP_VERSION "\n");
-      return 0;
+      return writeText(1, "order-lines " OP_VERSION "\n") ? 0 : 1;
     case op::lines::Mode::Check:
       return check(*command);
     case op::lines::Mode::Send:

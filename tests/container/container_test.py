@@ -31,9 +31,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tomllib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from harness.tally import Tally  # noqa: E402
+from harness.test_broker import TestBroker  # noqa: E402
 
 PODMAN_FLAGS = ["--runtime", "runc",
                 "--ulimit", "nofile=20000:20000", "--ulimit", "nproc=1000:1000"]
@@ -54,14 +57,7 @@ name = "容器"
 items = ["镜像", "只读"]
 """
 
-failures = []
-
-
-def check(ok, text):
-    print(("ok: " if ok else "FAILED: ") + text, flush=True)
-    if not ok:
-        failures.append(text)
-    return ok
+check = Tally(show_passes=True)
 
 
 def podman(*args, check_status=True, **kwargs):
@@ -69,40 +65,6 @@ def podman(*args, check_status=True, **kwargs):
     if check_status and result.returncode != 0:
         raise RuntimeError(f"podman {' '.join(args)}: status {result.returncode}: {result.stderr}")
     return result
-
-
-class TestBroker:
-    """The test-broker program on a free loopback port; collects its stored records."""
-
-    def __init__(self, path, topics):
-        args = [path, "--port", "0"]
-        for topic in topics:
-            args += ["--topic", topic]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline()
-        match = re.match(r"listening (127\.0\.0\.1:\d+)$", first.strip())
-        if not match:
-            raise RuntimeError(f"test-broker did not start: {first!r}")
-        self.address = match.group(1)
-        self.stored = []  # (topic, partition, offset, value bytes)
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            fields = line.rstrip("\n").split("\t")
-            if fields[0] == "stored" and len(fields) == 7:
-                value = None if fields[6] == "null" else bytes.fromhex(fields[6])
-                with self.lock:
-                    self.stored.append((fields[1], int(fields[2]), int(fields[3]), value))
-
-    def records(self, topic):
-        with self.lock:
-            return {(p, o): v for t, p, o, v in self.stored if t == topic}
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class Containers:
@@ -283,7 +245,8 @@ def main():
     try:
         build_image(args.source, reference)
         test_size(reference)
-        broker = TestBroker(args.broker, ["container-mounted:3", "container-tz:1"])
+        broker = TestBroker(args.broker, ["--topic", "container-mounted:3",
+                                          "--topic", "container-tz:1"], keep_records=True)
         test_mounted(containers, reference, broker, work)
         test_opening(containers, reference)
         test_time_zone(containers, reference, broker, args.source)
@@ -294,10 +257,7 @@ def main():
             broker.stop()
         podman("rmi", reference, check_status=False)
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    return 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +13,15 @@
 namespace op::e2e {
 namespace {
 
-void readAll(int fd, StreamCapture* capture) {
+void readAll(int fd, StreamCapture* capture, std::chrono::milliseconds pause) {
   char buffer[4096];
+  const size_t chunk = pause.count() > 0 ? 512 : sizeof buffer;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     capture->append(buffer, static_cast<size_t>(n));
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
   ::close(fd);
   capture->close();
@@ -79,6 +82,8 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
     return nullptr;
   }
   const char* cwd = options.workingDirectory.c_str();
+  const char* outPath =
+      options.standardOutputPath.empty() ? nullptr : options.standardOutputPath.c_str();
 
   pid_t pid = fork();
   if (pid < 0) {
@@ -100,12 +105,35 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
+    if (outPath != nullptr) {
+      int out = ::open(outPath, O_WRONLY | O_CLOEXEC);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(125);
+    }
     dup2(errPipe[1], STDERR_FILENO);
     for (int closed : options.closedDescriptors)
       ::close(closed);
     if (options.addressSpaceLimit != 0) {
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    if (options.descriptorLimit != 0) {
+      const rlimit limit{options.descriptorLimit, options.descriptorLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
+    if (options.nonBlockingOutput) {
+      for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        fcntl(fd, F_SETPIPE_SZ, 4096);
+        if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) _exit(125);
+      }
+    }
+    if (options.threadLimit != 0) {
+      constexpr uid_t kNobody = 65534;
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(125);
+      }
+      const rlimit limit{options.threadLimit, options.threadLimit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
     }
     if (chdir(cwd) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
@@ -116,8 +144,8 @@ std::unique_ptr<RunningProcess> RunningProcess::start(const ProcessOptions& opti
 
   std::unique_ptr<RunningProcess> process(new RunningProcess());
   process->pid_ = pid;
-  process->outReader_ = std::thread(readAll, outPipe[0], &process->out_);
-  process->errReader_ = std::thread(readAll, errPipe[0], &process->err_);
+  process->outReader_ = std::thread(readAll, outPipe[0], &process->out_, options.readerPause);
+  process->errReader_ = std::thread(readAll, errPipe[0], &process->err_, options.readerPause);
   return process;
 }
 

@@ -33,6 +33,21 @@ struct ProcessOptions {
   std::vector<int> closedDescriptors{};
   // Address-space limit (RLIMIT_AS, bytes) of the child; 0: the test's own.
   uint64_t addressSpaceLimit = 0;
+  // Open-descriptor limit (RLIMIT_NOFILE) of the child; 0: the test's own.
+  uint64_t descriptorLimit = 0;
+  // Process-and-thread limit (RLIMIT_NPROC) of the child; 0: the test's own. A child started
+  // by root first becomes the unprivileged user 65534 (root is not held to the limit), so the
+  // working directory and the program must be open to others.
+  uint64_t threadLimit = 0;
+  // The child's standard output and error as a log collector may hand them over: pipes of one
+  // page set O_NONBLOCK, so that a write finding the pipe full fails with EAGAIN.
+  bool nonBlockingOutput = false;
+  // A file opened for writing as the child's standard output instead of the capture pipe
+  // ("/dev/full": every write fails with ENOSPC); empty: the pipe.
+  std::string standardOutputPath{};
+  // A slow reader: the captures read at most 512 bytes at a time, pausing this long after
+  // each read.
+  std::chrono::milliseconds readerPause{0};
 };
 
 // How a process ended.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""order-producer against one broker of every Apache Kafka release line that scripts/kafka runs.
+"""order-producer against one broker of every Apache Kafka release line that the launcher runs.
 
 For each line: one node (a ZooKeeper beside it before 3.3), then the producer without pause for a
 few hundred messages (a) at the line's own protocol version and (b) at the default version, each
@@ -16,7 +16,6 @@ import argparse
 import os
 import re
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -24,6 +23,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realkafka"))
 import realkafka as rk  # noqa: E402
+from realkafka import launcher  # noqa: E402  (the Kafka launcher module, as realkafka finds it)
 
 BROKER_MIB, ZOOKEEPER_MIB = 330, 80
 OUT_OF_BROKERS = "kafka: client has run out of available brokers to talk to: "
@@ -123,19 +123,18 @@ def open_fails(suite, kafka, line, topic, how):
 
 
 def check_tools(kafka, line):
-    """Every command-line class that `scripts/kafka tool LINE` lists is in the line's jars."""
-    out = subprocess.run([kafka.script, "tool", line.name], capture_output=True, text=True,
-                         check=True).stdout.split("\n")
-    classes = {row.split()[3]: row.split()[2] for row in out if row.strip()}
-    with open(os.path.join(kafka.dir, "libs")) as f:
-        libs = f.read().strip()
+    """Every command-line class that the launcher lists for the line (`scripts/kafka tool LINE`)
+    is in the line's jars."""
+    listed = launcher.tool_classes(line.name)
+    classes = {cls: role for role, cls in listed}
+    libs = kafka.run.libs
     present = set()
     for jar in os.listdir(libs):
         if jar.endswith(".jar"):
             with zipfile.ZipFile(os.path.join(libs, jar)) as z:
                 present.update(n for n in z.namelist() if n.endswith(".class"))
     c = rk.Checks(f"tool classes of Kafka {line.release}")
-    c.expect("topics" in classes.values(), f"no topic tool listed: {out}")
+    c.expect("topics" in classes.values(), f"no topic tool listed: {listed}")
     for cls, role in classes.items():
         c.expect(cls.replace(".", "/") + ".class" in present, f"{role}: {cls} is not in {libs}")
     c.done()
@@ -181,8 +180,7 @@ def run_line(suite, line):
         try:
             kafka.stop()
         except rk.CheckFailed as e:
-            suite.results.append((f"matrix.{line.name}.stop", str(e)))
-            print(f"FAIL {e}", flush=True)
+            suite.failed(f"matrix.{line.name}.stop", str(e))
         line.total_s = time.monotonic() - t0
 
 
@@ -273,21 +271,20 @@ def table(lines):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", required=True, help="order-producer executable")
-    ap.add_argument("--kafka", required=True, help="scripts/kafka")
+    ap.add_argument("--kafka", help="not needed: the brokers come from the launcher module "
+                    "(accepted for older command lines)")
     ap.add_argument("--config", required=True, help="configuration copied into each run")
     ap.add_argument("--keep", action="store_true", help="keep the run folder")
     ap.add_argument("lines", nargs="*", help="lines to run (default: every line)")
     args = ap.parse_args()
-    args.binary, args.kafka = os.path.abspath(args.binary), os.path.abspath(args.kafka)
+    args.binary = os.path.abspath(args.binary)
     os.environ["KAFKA_HEAP"] = "-Xms256m -Xmx256m"
 
     def interrupted(*_):
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, interrupted)
-    known = [Line(*row.split()) for row in
-             subprocess.run([args.kafka, "lines"], capture_output=True, text=True,
-                            check=True).stdout.split("\n") if row.strip()]
+    known = [Line(ln.name, ln.release, launcher.mode(ln.release)) for ln in launcher.lines()]
     lines = [ln for ln in known if not args.lines or ln.name in args.lines
              or ln.release in args.lines]
     if not lines:
@@ -295,8 +292,7 @@ def main():
         return 2
     # Every line's jars in one parallel fetch before any broker starts.
     t0 = time.monotonic()
-    subprocess.run([args.kafka, "fetch", *[ln.name for ln in lines]], check=True,
-                   stdout=subprocess.DEVNULL)
+    launcher.fetch([ln.name for ln in lines])
     fetch_s = time.monotonic() - t0
     suite = rk.Suite(args)
     memory = Memory(suite.tmp)

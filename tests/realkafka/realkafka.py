@@ -15,7 +15,8 @@ Each subcommand is one test (ctest runs them one at a time) and exits non-zero w
                    Ctrl-C on the terminal, and in a second run a SIGTERM to the script
                    (skipped, status 77, when port 9092 is already taken)
 
-Brokers come from scripts/kafka (which fetches the jars through Maven on first use).
+Brokers come from the Kafka launcher (tools/harness/kafka, which fetches the jars through Maven
+on first use).
 Only the Python standard library is used.
 """
 
@@ -31,6 +32,10 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from harness import kafka as launcher  # noqa: E402
+from harness.tally import Tally  # noqa: E402
 
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 SUCCESS = re.compile("^" + STAMP + r"发送成功: 分区=(-?\d+), 偏移量=(-?\d+), 数据=(.*)$")
@@ -69,22 +74,21 @@ class Checks:
 # Brokers
 
 
+def launcher_step(what, fn, *args):
+    """A step of the Kafka launcher; its failure fails the case."""
+    try:
+        return fn(*args)
+    except launcher.LauncherError as e:
+        raise CheckFailed(f"{what} failed: {e}")
+
+
 class Kafka:
-    """One run folder of scripts/kafka: a single node or a three-node cluster."""
+    """One run folder of the Kafka launcher: a single node or a three-node cluster. The nodes
+    stop by themselves should this process die without stopping them."""
 
-    def __init__(self, script, line, folder, nodes=1):
-        self.script, self.line, self.dir, self.nodes = script, line, folder, nodes
-
-    def _run(self, *args, timeout=180):
-        env = dict(os.environ, OWNER_PID=str(os.getpid()))
-        try:
-            out = subprocess.run([self.script, *args], env=env, capture_output=True, text=True,
-                                 timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise CheckFailed(f"scripts/kafka {' '.join(args)} did not finish within {timeout}s")
-        if out.returncode != 0:
-            raise CheckFailed(f"scripts/kafka {' '.join(args)} failed:\n{out.stdout}{out.stderr}")
-        return out.stdout.strip()
+    def __init__(self, line, folder, nodes=1):
+        self.line, self.dir, self.nodes = line, folder, nodes
+        self.run = launcher.open_run(folder, owner_pid=os.getpid())
 
     def start(self):
         """Starts the node(s) on free ports. A port that another program takes between the draw
@@ -93,13 +97,15 @@ class Kafka:
         base = self.dir
         for attempt in (1, 2):
             self.dir = base if attempt == 1 else base + "-again"
-            args = ["start", self.line, "0"] if self.nodes == 1 else ["cluster", self.line,
-                                                                      "0", "0", "0"]
             try:
-                return self._run(*args, self.dir)
+                self.run = launcher_step(f"starting Kafka {self.line} in {self.dir}",
+                                         launcher.start, self.line, self.dir, [0] * self.nodes,
+                                         os.getpid())
+                return
             except CheckFailed as e:
                 if attempt == 2:
                     raise
+                self.run = launcher.open_run(self.dir, owner_pid=os.getpid())
                 try:
                     self.stop()
                 except CheckFailed:
@@ -107,27 +113,27 @@ class Kafka:
                 print(f"  first start failed, starting again:\n{e}", flush=True)
 
     def stop(self):
-        if os.path.exists(os.path.join(self.dir, "version")):
-            self._run("stop", self.dir)
+        if self.run.exists():
+            launcher_step(f"stopping {self.dir}", self.run.stop)
 
     def stop_node(self, node, kill=False):
-        self._run("stop-node", self.dir, str(node), *(["KILL"] if kill else []))
+        launcher_step(f"stopping node {node}", self.run.stop_node, node, kill)
 
     def start_node(self, node):
-        return self._run("start-node", self.dir, str(node))
+        launcher_step(f"starting node {node} again", self.run.start_node, node)
 
     def create_topic(self, topic, partitions=3, replication=1):
-        self._run("create-topic", self.dir, topic, str(partitions), str(replication))
+        launcher_step(f"creating topic {topic}", self.run.create_topic, topic, partitions,
+                      replication)
 
     def leader(self, topic, partition):
-        return int(self._run("leader", self.dir, topic, str(partition)))
+        return self.run.leader(topic, partition)
 
     def bootstrap(self):
-        return self._run("bootstrap", self.dir)
+        return self.run.bootstrap()
 
     def port(self, node=1):
-        with open(os.path.join(self.dir, f"n{node}", "port")) as f:
-            return int(f.read())
+        return self.run.port(node)
 
     def truncated(self, node, topic):
         """What node N dropped from its copies of the topic when it came back as a follower:
@@ -151,8 +157,8 @@ class Kafka:
 
     def read_back(self, topic):
         """Every record of the topic: {(partition, offset): Record}."""
-        # scripts/kafka kcat adds the options that the broker's line needs.
-        kcat = [self.script, "kcat", self.dir, "-C", "-t", topic, "-o", "beginning", "-e", "-q"]
+        # The launcher's kcat command line adds the options that the broker's line needs.
+        kcat = self.run.kcat_command(["-C", "-t", topic, "-o", "beginning", "-e", "-q"])
         out = subprocess.run(kcat + ["-f", r"%p\t%o\t%T\t%K\t%S\t%s\n"], capture_output=True,
                              timeout=120)
         if out.returncode != 0:
@@ -320,10 +326,10 @@ class Suite:
         self.tmp = tempfile.mkdtemp(prefix="realkafka-")
         with open(args.config) as f:
             self.config = f.read()
-        self.results = []
+        self.tally = Tally(failures=CheckFailed)
 
     def kafka(self, line, name, nodes=1):
-        return Kafka(self.args.kafka, line, os.path.join(self.tmp, name), nodes)
+        return Kafka(line, os.path.join(self.tmp, name), nodes)
 
     def producer(self, env, name, config=None):
         return Producer(self.args.binary, self.config if config is None else config, env,
@@ -331,23 +337,19 @@ class Suite:
 
     def case(self, name, fn, *a):
         """Runs one case; a failure is recorded and the next case still runs."""
-        t0 = time.monotonic()
-        try:
-            fn(*a)
-            self.results.append((name, None))
-            print(f"PASS {name} ({time.monotonic() - t0:.1f}s)", flush=True)
-        except CheckFailed as e:
-            self.results.append((name, str(e)))
-            print(f"FAIL {e} ({time.monotonic() - t0:.1f}s)", flush=True)
+        self.tally.case(name, fn, *a)
+
+    def failed(self, name, text):
+        """Records a failure outside a case (setting up, stopping)."""
+        self.tally.record(name, text)
 
     def finish(self):
-        failed = [n for n, e in self.results if e]
-        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
-        if not failed and not self.args.keep:
+        status = self.tally.report()
+        if not status and not self.args.keep:
             subprocess.run(["rm", "-rf", self.tmp])
         else:
             print(f"files kept in {self.tmp}")
-        return 1 if failed else 0
+        return status
 
 
 # Protocol version rows: (KAFKA_VERSION or None for the default, lines that take it, stamped).
@@ -486,8 +488,7 @@ def cmd_rows(suite):
 
 def cmd_no_broker(suite):
     def case():
-        port = int(subprocess.run([suite.args.kafka, "free-ports", "1"], capture_output=True,
-                                  text=True, check=True).stdout)
+        port = launcher.free_ports(1)[0]
         env = {"KAFKA_BROKERS": f"127.0.0.1:{port}", "SEND_INTERVAL": "0"}
         t0 = time.monotonic()
         p = suite.producer(env, "no-broker")
@@ -780,12 +781,18 @@ def cmd_run_script(suite):
                 os.waitpid(pid, 0)
             reader.join(5)
             os.close(fd)
-            if os.path.exists(os.path.join(broker_dir, "version")):
-                subprocess.run([suite.args.kafka, "stop", broker_dir], capture_output=True)
+            leftover = launcher.open_run(broker_dir)
+            if leftover.exists():
+                try:
+                    leftover.stop()
+                except launcher.LauncherError as e:
+                    print(f"  stopping {broker_dir}: {e}")
         with cond:
             text = list(lines)
         c.expect(status == 0, f"exit status {status}")
         find = lambda pat: next((i for i, t in enumerate(text) if re.search(pat, t)), None)
+        c.expect(find(r"^run: built \S*order-producer and \S*order-lines$") is not None,
+                 "no line naming both programs built")
         c.expect(find(r"启动订单生产者: brokers=\[localhost:9092\], topic=orders, 发送间隔=1s$"),
                  "no start-up line naming localhost:9092")
         oks = sum(1 for t in text if SUCCESS.search(t))
@@ -808,7 +815,8 @@ def cmd_run_script(suite):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", required=True, help="order-producer executable")
-    ap.add_argument("--kafka", required=True, help="scripts/kafka")
+    ap.add_argument("--kafka", help="not needed: the brokers come from the launcher module "
+                    "(accepted for older command lines)")
     ap.add_argument("--config", required=True, help="configuration copied into each run")
     ap.add_argument("--keep", action="store_true", help="keep the run folder")
     ap.add_argument("--figures", help="leader-move: write the figures to this JSON file")
@@ -823,7 +831,7 @@ def main():
     rs.add_argument("--run", required=True, help="scripts/run")
     rs.add_argument("--build-dir", required=True, help="the build folder scripts/run uses")
     args = ap.parse_args()
-    args.binary, args.kafka = os.path.abspath(args.binary), os.path.abspath(args.kafka)
+    args.binary = os.path.abspath(args.binary)
 
     # SIGTERM (ctest's time-out) unwinds like Ctrl-C, so that the brokers are stopped.
     def interrupted(*_):
@@ -838,8 +846,7 @@ def main():
             suite.finish()
             return SKIPPED
     except CheckFailed as e:
-        suite.results.append(("setup", str(e)))
-        print(f"FAIL {e}", flush=True)
+        suite.failed("setup", str(e))
     return suite.finish()
 
 

@@ -2,11 +2,13 @@
 // FakeClock: the one fake of the Clock seam (common/clock.h). Time moves only when the code under
 // test sleeps or the test advances it. Every sleep is recorded. An optional hook runs inside
 // sleepFor (after the time moved), so a test can hold the sending thread at a known point.
+// Periodic tasks run on real threads (threadTimer), unless the test makes starting them fail.
 // Thread-safe.
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,20 @@ class FakeClock final : public Clock {
     if (hook) hook();
   }
 
+  Result<std::unique_ptr<PeriodicTimer>> every(std::chrono::nanoseconds period,
+                                               PeriodicTask task) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (timerFailure_) return std::unexpected(*timerFailure_);
+    }
+    return Clock::every(period, std::move(task));
+  }
+  // From now on every() fails with `failure`, as when no thread can be started.
+  void failTimers(Error failure) {
+    std::lock_guard lock(mutex_);
+    timerFailure_ = std::move(failure);
+  }
+
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mutex_);
     elapsed_ += d;
@@ -62,6 +78,7 @@ class FakeClock final : public Clock {
   std::chrono::nanoseconds elapsed_{0};
   std::vector<std::chrono::nanoseconds> sleeps_;
   std::function<void()> onSleep_;
+  std::optional<Error> timerFailure_;
 };
 
 }  // namespace op::testing

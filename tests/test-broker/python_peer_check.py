@@ -26,14 +26,14 @@ from kafka.protocol.produce import ProduceRequest, ProduceResponse
 from kafka.protocol.types import Int32
 from kafka.record import MemoryRecordsBuilder
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from peer_checks import Checks  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from harness.tally import Tally  # noqa: E402
 
 CLIENT_ID = "python-peer"
 TIMESTAMP = 1798675200000
 PARTITIONS = 3  # of "orders"; partition p is led by broker (p mod 2) + 1
 
-check = Checks()
+check = Tally()
 
 
 class Connection:

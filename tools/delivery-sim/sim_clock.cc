@@ -1,4 +1,4 @@
-#include "sim_clock.h"
+#include "delivery-sim/sim_clock.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,7 +43,8 @@ void SimClock::sleepFor(std::chrono::nanoseconds duration) {
   if (duration > Nanos::zero()) trace_.now += duration;
 }
 
-std::unique_ptr<PeriodicTimer> SimClock::every(std::chrono::nanoseconds period, PeriodicTask task) {
+Result<std::unique_ptr<PeriodicTimer>> SimClock::every(std::chrono::nanoseconds period,
+                                                       PeriodicTask task) {
   auto timer = std::make_shared<Timer>(Timer{period, std::move(task), trace_.now + period});
   timers_.push_back(timer);
   return std::make_unique<Handle>(*this, timer);

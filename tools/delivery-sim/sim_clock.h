@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 #include "common/periodic.h"
-#include "trace.h"
+#include "delivery-sim/trace.h"
 
 namespace op::sim {
 
@@ -25,7 +25,8 @@ class SimClock final : public Clock {
   std::chrono::steady_clock::time_point now() override { return kStart + trace_.now; }
   std::chrono::system_clock::time_point wallNow() override;
   void sleepFor(std::chrono::nanoseconds duration) override;
-  std::unique_ptr<PeriodicTimer> every(std::chrono::nanoseconds period, PeriodicTask task) override;
+  Result<std::unique_ptr<PeriodicTimer>> every(std::chrono::nanoseconds period,
+                                               PeriodicTask task) override;
 
   // Moves time forward to `t` (never back); no periodic task runs.
   void advanceTo(std::chrono::steady_clock::time_point t);

@@ -56,6 +56,10 @@ class ClusterState {
   std::vector<StoredMessage> messages;
   size_t messageCount = 0;  // also counts messages not kept
   std::vector<RecordedRequest> requests;
+  // With options.churnBrokerIds: Metadata answers so far (each one's ids are offset by this
+  // count times the number of brokers) and Produce requests so far.
+  int32_t metadataAnswers = 0;
+  int64_t produceRequests = 0;
 };
 
 // Whether a step's topic/partition filter matches a target.

@@ -3,9 +3,12 @@
 //   test-broker [--port P] [--brokers N] [--topic NAME:PARTITIONS ...] [--auto-create]
 //               [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]
 //               [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX ...]
+//               [--churn-broker-ids]
 //
 // --advertise replaces the ApiVersions answer's list (repeat it per API key), so that a client
 // which picks its message format from that list (librdkafka) can be made to speak an older one.
+// --churn-broker-ids: a new node id for each broker in every Metadata answer, code 6 for every
+// second Produce request (ClusterOptions::churnBrokerIds).
 //
 // Prints "listening 127.0.0.1:PORT" per broker, then per accepted message
 // "stored\tTOPIC\tPARTITION\tOFFSET\tTIMESTAMP_MS\tKEY(null|hex)\tVALUE(null|hex)", each line
@@ -71,7 +74,8 @@ int usage(const char* why) {
                "test-broker: %s\nusage: test-broker [--port P] [--brokers N] "
                "[--topic NAME:PARTITIONS]... [--auto-create]\n"
                "  [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]\n"
-               "  [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX]...\n",
+               "  [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX]...\n"
+               "  [--churn-broker-ids]\n",
                why);
   return 2;
 }
@@ -102,6 +106,10 @@ int main(int argc, char** argv) {
     };
     if (arg == "--auto-create") {
       options.autoCreate = true;
+      continue;
+    }
+    if (arg == "--churn-broker-ids") {
+      options.churnBrokerIds = true;
       continue;
     }
     auto v = value();

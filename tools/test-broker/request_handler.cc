@@ -202,12 +202,18 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
 
   size_t at = beginResponse(w, h.correlationId);
   if (h.apiVersion >= 3) w.int32(0);  // throttle_time_ms
+  // Node ids of this answer: the model's ids, shifted past every earlier answer's when the
+  // brokers churn (wrapping long before int32 would).
+  const auto brokerCount = static_cast<int32_t>(state_.brokerPorts.size());
+  const int32_t idShift =
+      state_.options.churnBrokerIds ? (state_.metadataAnswers++ % 1'000'000) * brokerCount : 0;
+  auto nodeId = [idShift](int32_t modelId) { return modelId < 0 ? modelId : modelId + idShift; };
   const auto listed = std::count_if(state_.brokerPorts.begin(), state_.brokerPorts.end(),
                                     [](uint16_t port) { return port != 0; });
   w.arrayCount(static_cast<int32_t>(listed));
   for (size_t i = 0; i < state_.brokerPorts.size(); ++i) {
     if (state_.brokerPorts[i] == 0) continue;  // left the cluster
-    w.int32(static_cast<int32_t>(i + 1));
+    w.int32(nodeId(static_cast<int32_t>(i + 1)));
     w.string("127.0.0.1");
     w.int32(state_.brokerPorts[i]);
     if (h.apiVersion >= 1) w.nullableString(std::nullopt);  // rack
@@ -247,12 +253,12 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
       }
       w.int16(code);
       w.int32(static_cast<int32_t>(p));
-      w.int32(part.leader);
+      w.int32(nodeId(part.leader));
       const int32_t replicas = part.leader >= 0 ? 1 : 0;
       w.arrayCount(replicas);
-      if (replicas) w.int32(part.leader);
+      if (replicas) w.int32(nodeId(part.leader));
       w.arrayCount(replicas);
-      if (replicas) w.int32(part.leader);
+      if (replicas) w.int32(nodeId(part.leader));
       if (h.apiVersion >= 5) w.arrayCount(0);  // offline_replicas
     }
   }
@@ -333,6 +339,7 @@ Outcome RequestHandler::produce(const Header& h, Reader& r, std::span<const uint
   auto step = state_.takeStep(h.apiKey, brokerId_, targets_);
   Outcome out = fromStep(step, h.correlationId);
   const bool apply = !(step && step->fault == Fault::CloseInstead);
+  const bool churnRefusal = state_.options.churnBrokerIds && ++state_.produceRequests % 2 == 0;
   bool anyError = false;
   for (const auto& topic : topics_) {
     // Kafka answers a produce to a name it refuses as one to an unknown topic (code 3).
@@ -341,6 +348,8 @@ Outcome RequestHandler::produce(const Header& h, Reader& r, std::span<const uint
       PartitionData& p = partitions_[i];
       if (step && step->errorCode != 0 && stepMatches(*step, Target{topic.name, p.partition})) {
         p.errorCode = step->errorCode;
+      } else if (churnRefusal) {
+        p.errorCode = kNotLeader;
       } else if (acks != 0 && acks != 1 && acks != -1) {
         p.errorCode = kInvalidRequiredAcks;
       } else if (it == state_.topics.end() || p.partition < 0 ||

@@ -154,6 +154,10 @@ struct ClusterOptions {
   // ApiVersions 0-3). A client such as librdkafka derives its message format from this list
   // (and from Fetch, which is never served), so a test can imitate an older release.
   std::vector<ApiRange> advertisedVersions;
+  // A cluster whose brokers are replaced all the time: every Metadata answer lists each broker
+  // at its usual address under a fresh node id (and names those ids as the leaders), and every
+  // second Produce request is answered with code 6 for each partition, storing nothing.
+  bool churnBrokerIds = false;
 };
 
 class ClusterState;

@@ -75,11 +75,4 @@ void RawServer::waitForClose(int fd) {
   }
 }
 
-uint16_t unusedPort() {
-  uint16_t port = 0;
-  int fd = listenOn(0, 1, port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 }  // namespace op::kafka::testing

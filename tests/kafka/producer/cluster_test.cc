@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace op::kafka {
 namespace {
 
@@ -110,7 +112,7 @@ TEST_F(ClusterTest, WritablePartitionsAndLeaders) {
 
 TEST_F(ClusterTest, AllTopicsAnswerReplacesWhatANamedOneOnlyUpdates) {
   cluster_.apply(answer({topic("a", 0, {part(0, 1)}), topic("b", 0, {part(0, 2)})}), true);
-  BrokerSlot* one = *cluster_.leader("a", 0);
+  BrokerSlotRef one = *cluster_.leader("a", 0);
   int32_t p = -1;
 
   // A named answer leaves the other topics alone; a failing topic in it is forgotten.
@@ -122,7 +124,7 @@ TEST_F(ClusterTest, AllTopicsAnswerReplacesWhatANamedOneOnlyUpdates) {
   auto moved = answer({topic("a", 0, {part(0, 1)})});
   moved.brokers[0].port = 9;
   cluster_.apply(moved, true);
-  BrokerSlot* again = *cluster_.leader("a", 0);
+  BrokerSlotRef again = *cluster_.leader("a", 0);
   EXPECT_NE(again, one);
   EXPECT_EQ(again->broker.address(), "127.0.0.1:9");
   // The old connection is retired for good: requests still aimed at it fail instead of dialling
@@ -132,7 +134,7 @@ TEST_F(ClusterTest, AllTopicsAnswerReplacesWhatANamedOneOnlyUpdates) {
 
   // Broker 2 unchanged: the same connection is kept.
   cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
-  BrokerSlot* two = *cluster_.leader("b", 0);
+  BrokerSlotRef two = *cluster_.leader("b", 0);
   cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
   EXPECT_EQ(*cluster_.leader("b", 0), two);
   EXPECT_FALSE(two->retired);
@@ -144,10 +146,49 @@ TEST_F(ClusterTest, AllTopicsAnswerReplacesWhatANamedOneOnlyUpdates) {
   cluster_.apply(withoutTwo, true);
   EXPECT_TRUE(two->retired);
   cluster_.apply(answer({topic("b", 0, {part(0, 2)})}), true);
-  BrokerSlot* back = *cluster_.leader("b", 0);
+  BrokerSlotRef back = *cluster_.leader("b", 0);
   EXPECT_NE(back, two);
   EXPECT_FALSE(back->retired);
   EXPECT_EQ(choose("a", p), Cluster::Choice::UnknownTopic);  // not in the last all-topics answer
+}
+
+// Brokers replaced under new ids at the same addresses, as a named topic's answers show them: the
+// stored brokers stay those of the newest answer, whichever kind it is, and a replaced broker's
+// slot is retired at once but freed only when its last holder (a route) lets it go.
+TEST_F(ClusterTest, EveryAnswerReplacesTheBrokersAndHeldSlotsOutliveTheirRetirement) {
+  cluster_.apply(answer({topic("t", 0, {part(0, 1), part(1, 2)})}), true);
+  BrokerSlotRef held = *cluster_.leader("t", 0);  // as a route holds its leader
+  std::weak_ptr<BrokerSlot> heldWatch = held;
+  std::weak_ptr<BrokerSlot> otherWatch = *cluster_.leader("t", 1);
+
+  for (int32_t generation = 1; generation <= 50; ++generation) {
+    MetadataResponse churned = answer({});
+    for (MetadataBroker& b : churned.brokers)
+      b.nodeId += 2 * generation;
+    churned.topics = {topic("t", 0, {part(0, 1 + 2 * generation), part(1, 2 + 2 * generation)})};
+    cluster_.apply(churned, generation % 2 == 0);
+    EXPECT_EQ(cluster_.listedBrokers(), 2u);
+    auto leader = cluster_.leader("t", 0);
+    ASSERT_TRUE(leader);
+    EXPECT_EQ((*leader)->broker.id(), 1 + 2 * generation);
+    EXPECT_EQ((*leader)->broker.address(), "127.0.0.1:1");
+  }
+  // Nobody held broker 2's first slot: it is gone. The held one is retired and still valid.
+  EXPECT_TRUE(otherWatch.expired());
+  ASSERT_FALSE(heldWatch.expired());
+  EXPECT_TRUE(held->retired);
+  EXPECT_FALSE(held->broker.connected());
+  held.reset();
+  EXPECT_TRUE(heldWatch.expired());
+
+  // A named answer that leaves a broker out drops it too; its partitions then have no
+  // reachable leader.
+  MetadataResponse withoutTwo = answer({topic("u", 0, {part(0, 1)})});
+  withoutTwo.brokers.pop_back();
+  cluster_.apply(withoutTwo, false);
+  EXPECT_EQ(cluster_.listedBrokers(), 1u);
+  EXPECT_EQ(cluster_.leader("t", 1).error(), brokerError(code::kLeaderNotAvailable));
+  ASSERT_TRUE(cluster_.leader("u", 0));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/random_source.h"
+#include "support/closed_port.h"
 #include "support/fake_clock.h"
 #include "test-broker/test_broker.h"
 
@@ -41,18 +42,7 @@ uint64_t firstDraw(uint64_t) {
   return 0;
 }
 
-// A loopback port with nothing listening on it.
-std::string closedAddress() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+using op::test_support::closedLoopbackAddress;
 
 // Sockets of this process connected to one of `ports` (the client side of connections to the
 // test brokers; the brokers' own sides have those ports as their local ones).
@@ -296,7 +286,7 @@ TEST_F(ProducerTest, InvalidSettingsFailBeforeAnyConnection) {
 }
 
 TEST_F(ProducerTest, OneUnreachableAddressGivesItsFailureAfterFourPasses) {
-  std::string address = closedAddress();
+  std::string address = closedLoopbackAddress();
   auto opened = tryOpen({address}, programSettings());
   ASSERT_FALSE(opened);
   const std::string& text = opened.error().text;
@@ -308,7 +298,7 @@ TEST_F(ProducerTest, OneUnreachableAddressGivesItsFailureAfterFourPasses) {
 }
 
 TEST_F(ProducerTest, TwoUnreachableAddressesGiveTheListForm) {
-  std::string a = closedAddress(), b = closedAddress();
+  std::string a = closedLoopbackAddress(), b = closedLoopbackAddress();
   auto opened = tryOpen({a, b}, programSettings());
   ASSERT_FALSE(opened);
   const std::string& text = opened.error().text;
@@ -396,6 +386,20 @@ TEST_F(ProducerTest, FailedOpeningAndCloseLeaveNoConnectionOpen) {
   EXPECT_EQ(partitions, (std::set<int32_t>{0, 1}));
   EXPECT_EQ(socketsConnectedTo(ports), 3u);  // the seed, and both leaders
   EXPECT_TRUE(producer_->close());
+  EXPECT_EQ(socketsConnectedTo(ports), 0u);
+}
+
+// The periodic refresh cannot be started (no thread to be had): the opening fails with the
+// system's reason and leaves no connection open.
+TEST_F(ProducerTest, RefreshThatCannotStartFailsTheOpeningAndClosesItsConnections) {
+  startCluster(2, 2);
+  std::vector<uint16_t> ports{cluster_->broker(0).port(), cluster_->broker(1).port()};
+  clock_.failTimers(Error{ErrorKind::Resource, 0, "resource temporarily unavailable"});
+  auto failed = tryOpen(cluster_->addresses(), programSettings());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (Error{ErrorKind::Resource, 0,
+                                   "start metadata refresh: resource temporarily unavailable"}));
+  EXPECT_EQ(cluster_->requestCount(kMetadataKey), 1u);  // it had opened up to there
   EXPECT_EQ(socketsConnectedTo(ports), 0u);
 }
 
@@ -700,7 +704,7 @@ TEST_F(ProducerTest, ABrokerThatMovedIsNotDialledAtItsOldAddress) {
   std::unique_ptr<test::TestCluster> before;
   uint16_t lower = 0;
   for (int attempt = 0; attempt < 20 && !before; ++attempt) {
-    std::string address = closedAddress();
+    std::string address = closedLoopbackAddress();
     lower = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
     if (lower == 65535) continue;
     test::ClusterOptions o = shape(1, 1);

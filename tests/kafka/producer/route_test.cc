@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "kafka/cluster.h"
@@ -23,8 +24,8 @@ TEST(RouteTest, FailureKindFollowsTheSendsLeft) {
 }
 
 // A leader's connection; never opened.
-BrokerSlot& leaderSlot() {
-  static BrokerSlot slot(1, "127.0.0.1:1", BrokerOptions{});
+const std::shared_ptr<BrokerSlot>& leaderSlot() {
+  static const auto slot = std::make_shared<BrokerSlot>(1, "127.0.0.1:1", BrokerOptions{});
   return slot;
 }
 
@@ -86,7 +87,7 @@ TEST(RouteTest, NextSendAfterEachEvent) {
     Route route(clock);
     for (const Event& e : c.events)
       e(route);
-    EXPECT_EQ(route.leader(), c.leader ? &leaderSlot() : nullptr);
+    EXPECT_EQ(route.leader().get(), c.leader ? leaderSlot().get() : nullptr);
     EXPECT_EQ(route.pauseFirst(), c.pause);
     EXPECT_EQ(route.fetchFirst(), c.fetch);
   }

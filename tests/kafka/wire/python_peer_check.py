@@ -19,8 +19,8 @@ from kafka.protocol.produce import ProduceRequest
 from kafka.record import MemoryRecords, MemoryRecordsBuilder
 
 # The shared pass/fail bookkeeping lives with the other test support.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from peer_checks import Checks  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from harness.tally import Tally  # noqa: E402
 
 CLIENT_ID = "order-producer"
 TIMESTAMP = 1798675200000
@@ -43,7 +43,7 @@ TABLE = {
     "3.9.0.0": (5, 3, 2, True),
 }
 
-check = Checks()
+check = Tally()
 
 
 def split_frame(frame, label):

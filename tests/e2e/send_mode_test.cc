@@ -8,6 +8,7 @@
 
 #include "e2e_support.h"
 #include "process_runner.h"
+#include "support/closed_port.h"
 
 namespace op::e2e {
 namespace {
@@ -177,7 +178,7 @@ TEST_F(SendModeTest, ALowRateIsReachedWithinOnePercent) {
 }
 
 TEST_F(SendModeTest, StartUpFailuresAreTheProducersFatalLines) {
-  Ran unreachable = lines({"--send", "-n", "5"}, closedAddress());
+  Ran unreachable = lines({"--send", "-n", "5"}, test_support::closedLoopbackAddress());
   EXPECT_EQ(unreachable.status, ExitStatus::exitedWith(1));
   EXPECT_NE(unreachable.err.find(" 创建Kafka生产者失败: kafka: client has run out of available "
                                  "brokers to talk to: "),
@@ -186,11 +187,11 @@ TEST_F(SendModeTest, StartUpFailuresAreTheProducersFatalLines) {
   EXPECT_EQ(unreachable.out, "");
 
   dir_.write("config.toml", "[kafka]\nsend_interval = \"abc\"\n" + kVocabulary);
-  Ran badInterval = lines({"--send", "-n", "5"}, closedAddress());
+  Ran badInterval = lines({"--send", "-n", "5"}, test_support::closedLoopbackAddress());
   EXPECT_EQ(badInterval.status, ExitStatus::exitedWith(1));
   EXPECT_NE(badInterval.err.find(" 无效的发送间隔: "), std::string::npos) << badInterval.err;
 
-  Ran usage = lines({"--send", "--rate", "fast"}, closedAddress());
+  Ran usage = lines({"--send", "--rate", "fast"}, test_support::closedLoopbackAddress());
   EXPECT_EQ(usage.status, ExitStatus::exitedWith(2));
 }
 

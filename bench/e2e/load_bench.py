@@ -33,8 +33,8 @@ import tempfile
 import time
 
 import scaling_bench
-from run_bench import (CONFIG_TOML, VALUE, Failed, RealKafka, TestBroker, cpu_model, log,
-                       print_report)
+from run_bench import (CONFIG_TOML, VALUE, Failed, RealKafka, TestBroker, cpu_model, launcher,
+                       log, print_report)
 
 COUNTS = (1, 2, 4, 8, 16)
 TOPIC = ("load", 1)
@@ -204,19 +204,17 @@ def main():
     ap.add_argument("--lines", required=True, help="order-lines")
     ap.add_argument("--producer", required=True, help="order-producer")
     ap.add_argument("--test-broker", required=True)
-    ap.add_argument("--kafka-script", required=True)
     ap.add_argument("--kafka-line", default="3.9")
     ap.add_argument("--no-kafka", action="store_true", help="test broker only")
     ap.add_argument("--seconds", type=float, default=3, help="per point and client")
     ap.add_argument("--no-rate", action="store_true", help="leave out the rate checks")
     opts = ap.parse_args()
-    for k in ("lines", "producer", "test_broker", "kafka_script"):
+    for k in ("lines", "producer", "test_broker"):
         setattr(opts, k, os.path.abspath(getattr(opts, k)))
     opts.warmup = 1.0
     java_home = os.environ.get("JAVA_HOME")
     opts.java = os.path.join(java_home, "bin", "java") if java_home else "java"
-    libs = subprocess.run([opts.kafka_script, "fetch", opts.kafka_line], check=True,
-                          capture_output=True, text=True).stdout.split()[-1]
+    libs = launcher.fetch([opts.kafka_line])[0]
     opts.kafka_classpath = os.path.join(libs, "*")
     if not glob.glob(os.path.join(libs, "kafka-tools-*.jar")):
         raise SystemExit(f"no kafka-tools jar in {libs}")
@@ -226,7 +224,7 @@ def main():
 
     tb = TestBroker(opts.test_broker, topics=[TOPIC])
     try:
-        rows = measure_broker(opts, tb, [tb.proc.pid], "2s", notes)
+        rows = measure_broker(opts, tb, [tb.process.pid], "2s", notes)
         tables.extend(table(tb.name, rows))
         if not opts.no_rate:
             rates = rate_checks(opts, tb)
@@ -236,14 +234,11 @@ def main():
     if not opts.no_kafka:
         kafka = None
         try:
-            kafka = RealKafka(opts.kafka_script, opts.kafka_line, topics=[TOPIC], cluster=True,
+            kafka = RealKafka(opts.kafka_line, topics=[TOPIC], cluster=True,
                               replication=REPLICATION)
-            pids = [int(line.split()[1]) for line in subprocess.run(
-                [opts.kafka_script, "pids", kafka.dir], check=True, capture_output=True,
-                text=True).stdout.split("\n") if line.strip()]
-            rows = measure_broker(opts, kafka, pids, "20s", notes)
+            rows = measure_broker(opts, kafka, kafka.pids(), "20s", notes)
             tables.extend(table(kafka.name, rows)[2:])
-        except (Failed, subprocess.CalledProcessError) as e:
+        except Failed as e:
             notes.append(f"Kafka {opts.kafka_line} cluster: {e}")
         finally:
             if kafka:

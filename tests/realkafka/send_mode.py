@@ -8,7 +8,7 @@
            SIGINT at once): exit status 0, a summary that parses as JSON, and as many records in
            the topic as it counts delivered
 
-Usage: send_mode.py --lines order-lines --kafka scripts/kafka --config FILE LINE
+Usage: send_mode.py --lines order-lines --config FILE LINE
 Exits non-zero when a check fails. Only the Python standard library is used.
 """
 
@@ -55,11 +55,10 @@ def order_line_ok(value, categories):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--lines", required=True, help="order-lines executable")
-    ap.add_argument("--kafka", required=True, help="scripts/kafka")
     ap.add_argument("--config", required=True, help="configuration for the runs")
     ap.add_argument("line", help="the Kafka line, e.g. 3.9")
     args = ap.parse_args()
-    args.lines, args.kafka = os.path.abspath(args.lines), os.path.abspath(args.kafka)
+    args.lines = os.path.abspath(args.lines)
     tmp = tempfile.mkdtemp(prefix="realkafka-send-")
     work = os.path.join(tmp, "run")
     os.makedirs(work)
@@ -75,7 +74,7 @@ def main():
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, interrupted)  # ctest's time-out: stop the broker on the way out
-    kafka = Kafka(args.kafka, args.line, os.path.join(tmp, "kafka"))
+    kafka = Kafka(args.line, os.path.join(tmp, "kafka"))
     failed = []
     try:
         kafka.start()

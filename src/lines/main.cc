@@ -15,13 +15,16 @@
 #include "lines/check.h"
 #include "lines/command_line.h"
 #include "lines/preview.h"
+#include "lines/send_mode.h"
 #include "order/order_vocabulary.h"
 #include "order/vocabulary.h"
 
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "usage: order-lines [-n N] [--seed S] [FILE] | --check [--strict] [--connect] [FILE]\n";
+    "usage: order-lines [-n N] [--seed S] [FILE] | --check [--strict] [--connect] [FILE]\n"
+    "       order-lines --send [-n N | --duration D] [--rate R] [--producers C] [--progress D]\n"
+    "                   [--seed S] [--json] [FILE]\n";
 
 constexpr std::string_view kHelp = R"(
 Shows the order lines that order-producer would send for a configuration file, or checks the
@@ -41,6 +44,20 @@ Check:
   --connect       also open a producer with the resolved settings and list the topic's
                   partitions and leaders; nothing is sent
 
+Load test:
+  --send          send order lines with the producer's settings, one message at a time per
+                  producer, and print a summary (counts, rates, latency percentiles, failure
+                  texts) on standard output; progress and the start-up line on standard error
+  -n, --count N   how many messages in all (default 10000); 0: until --duration or a signal
+  --duration D    send until D has passed (a duration as SEND_INTERVAL takes it: 30s, 2m)
+  --rate R        messages per second, all producers together (default 0: as fast as they
+                  can); send k is due at start + k/R
+  --producers C   C producers, each on its own thread and connections (default 1)
+  --progress D    a progress line every D (default 5s; 0: none)
+  --seed S        with one producer, the preview's lines for S; with several, one source each
+  --json          the summary as one JSON object
+  SIGINT or SIGTERM stops new sends; the ones under way finish and the summary is printed.
+
   --help          this text
   --version       the program's version
 
@@ -49,13 +66,15 @@ KAFKA_RETRY_BACKOFF_MS, as order-producer reads them; TZ gives the lines' date.
 
 Exit status: 0 success (check: nothing stops the producer); 1 a load failure, a vocabulary that
 cannot give a line, a failed write, or a check that found a fatal problem (with --strict: any
-warning; with --connect: also a cluster that did not answer); 2 a usage error.
+warning; with --connect: also a cluster that did not answer; with --send: a failed send or
+producers that could not be opened); 2 a usage error.
 
 Examples:
   order-lines -n 5
   order-lines -n 1000 --seed 1 /etc/order-producer/config.toml | kcat -P -b host:9092 -t orders
   order-lines --check --strict /etc/order-producer/config.toml
   KAFKA_BROKERS=host:9092 order-lines --check --connect config.toml
+  KAFKA_BROKERS=host:9092 order-lines --send --duration 30s --rate 1000 --producers 4 config.toml
 )";
 
 // Writes `text` whole; false when that failed, after saying why on standard error (unless that
@@ -128,6 +147,8 @@ int main(int argc, char** argv) {
       return writeText(1, "order-lines " OP_VERSION "\n") ? 0 : 1;
     case op::lines::Mode::Check:
       return check(*command);
+    case op::lines::Mode::Send:
+      return op::lines::runSendMode(*command, op::processEnvironment());
     case op::lines::Mode::Preview:
       break;
   }

@@ -460,22 +460,33 @@ TEST_F(OrderLinesTest, EndlessPreviewEndsQuietlyWhenItsReaderGoes) {
 }
 
 TEST_F(OrderLinesTest, UsageHelpAndVersion) {
-  const std::string usage =
-      "usage: order-lines [-n N] [--seed S] [FILE] | --check [--strict] [--connect] [FILE]";
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--chek"}, {"-n"}, {"-n", "x"}, {"--seed", "-1"}, {"a", "b"}, {"--connect"}}) {
+  const std::vector<std::string> usage = {
+      "usage: order-lines [-n N] [--seed S] [FILE] | --check [--strict] [--connect] [FILE]",
+      "       order-lines --send [-n N | --duration D] [--rate R] [--producers C] [--progress D]",
+      "                   [--seed S] [--json] [FILE]"};
+  std::string usageText;
+  for (const std::string& line : usage)
+    usageText += line + "\n";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--chek"},
+                                                                             {"-n"},
+                                                                             {"-n", "x"},
+                                                                             {"--seed", "-1"},
+                                                                             {"a", "b"},
+                                                                             {"--connect"},
+                                                                             {"--rate", "5"}}) {
     Ran r = lines(args);
     EXPECT_EQ(r.status, ExitStatus::exitedWith(2)) << args[0];
-    ASSERT_EQ(r.err.size(), 3u) << args[0];
+    ASSERT_EQ(r.err.size(), usage.size() + 2) << args[0];
     EXPECT_TRUE(r.err[0].starts_with("order-lines: ")) << r.err[0];
-    EXPECT_EQ(r.err[1], usage);
+    EXPECT_EQ(std::vector<std::string>(r.err.begin() + 1, r.err.end() - 1), usage);
     EXPECT_EQ(r.out, "");
   }
   Ran help = lines({"--help"});
   EXPECT_EQ(help.status, ExitStatus::exitedWith(0));
-  EXPECT_TRUE(help.out.starts_with(usage + "\n"));
-  for (const char* part : {"--count", "--seed", "--check", "--strict", "--connect", "Exit status",
-                           "order-lines -n 5", "kcat -P"})
+  EXPECT_TRUE(help.out.starts_with(usageText));
+  for (const char* part :
+       {"--count", "--seed", "--check", "--strict", "--connect", "--send", "--duration", "--rate",
+        "--producers", "--progress", "--json", "Exit status", "order-lines -n 5", "kcat -P"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   Ran version = lines({"--version"});
   EXPECT_EQ(version.status, ExitStatus::exitedWith(0));

@@ -62,6 +62,67 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+TEST(CommandLine, SendTakesItsOptionsAndDefaultsToTenThousandMessages) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<std::string_view> args;
+    Command expected;
+  };
+  const Case cases[] = {
+      {{"--send"}, {.mode = Mode::Send, .count = 10'000}},
+      {{"--send", "-n", "0"}, {.mode = Mode::Send, .count = 0}},
+      {{"--send", "--duration", "1m30s"}, {.mode = Mode::Send, .count = 0, .duration = 90s}},
+      {{"--send", "-n0", "--duration=2s"}, {.mode = Mode::Send, .count = 0, .duration = 2s}},
+      {{"--json", "--rate", "2.5", "--producers=16", "--progress", "0", "--seed", "3", "--send",
+        "f.toml"},
+       {.mode = Mode::Send,
+        .count = 10'000,
+        .seed = 3,
+        .file = "f.toml",
+        .rate = 2.5,
+        .producers = 16,
+        .progress = 0s,
+        .json = true}},
+      {{"--send", "--rate", ".5", "--progress", "500ms"},
+       {.mode = Mode::Send, .count = 10'000, .rate = 0.5, .progress = 500ms}},
+  };
+  for (const Case& c : cases) {
+    auto command = parse(c.args);
+    ASSERT_TRUE(command.has_value()) << c.args.size() << ": " << command.error().text;
+    EXPECT_EQ(*command, c.expected) << c.args.size();
+  }
+}
+
+TEST(CommandLine, SendUsageErrors) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--send", "-n", "5", "--duration", "1s"}, "-n and --duration do not go together"},
+      {{"--send", "--duration", "0"},
+       "--duration needs a duration above zero such as 30s, not '0'"},
+      {{"--send", "--duration", "10"},
+       "--duration needs a duration above zero such as 30s, not '10'"},
+      {{"--send", "--progress", "-1s"},
+       "--progress needs a duration such as 5s (0: none), not '-1s'"},
+      {{"--send", "--rate", "-5"}, "--rate needs a number of messages per second, not '-5'"},
+      {{"--send", "--rate", "1e3"}, "--rate needs a number of messages per second, not '1e3'"},
+      {{"--send", "--rate", "1.2.3"}, "--rate needs a number of messages per second, not '1.2.3'"},
+      {{"--send", "--producers", "0"}, "--producers needs a number of at least 1, not '0'"},
+      {{"--send", "--producers"}, "--producers needs a value"},
+      {{"--rate", "10"}, "--rate goes with --send"},
+      {{"--json", "-n", "3"}, "--json goes with --send"},
+      {{"--send", "--check"}, "--check and --send do not go together"},
+      {{"--send", "--connect"}, "--strict and --connect go with --check"},
+  };
+  for (const Case& c : cases) {
+    auto command = parse(c.args);
+    ASSERT_FALSE(command.has_value()) << c.error;
+    EXPECT_EQ(command.error().text, c.error);
+  }
+}
+
 TEST(FoldedEditDistance, CountsEditsOfCodePointsUnderCaseFolding) {
   struct Case {
     std::string_view a, b;

@@ -7,8 +7,8 @@ print against what the README says:
   - the ```sh blocks of its "Quick start", in order, against the test broker: a stand-in for
     scripts/kafka (below) starts, names and stops a test broker instead of a Kafka node, and the
     producer's Ctrl-C is a SIGINT after a few seconds. The feed must log its start-up line, its
-    successes and its termination line, and the read-back must print each success's partition,
-    offset and value.
+    successes and its termination line, the read-back must print each success's partition,
+    offset and value, and the load test must count every message delivered.
 
 The stand-in's `kcat DIR -C ...` prints the messages that the test broker reports as stored (it
 answers no fetch requests), in the `%p %o %s` form the README asks kcat for; `kcat DIR -P ...`
@@ -46,18 +46,20 @@ case $1 in
     echo "test broker node 1: $(sed -n 's/^listening //p' "$dir/broker.out") pid $(cat "$dir/pid")"
     ;;
   bootstrap) sed -n 's/^listening //p' "$2/broker.out" ;;
+  create-topic) ;;  # the stand-in creates topics on first use
   kcat)
     dir=$2
     shift 2
     if [[ " $* " == *" -C "* ]]; then
       [[ " $* " == *" -f %p %o %s\n "* ]] || { echo "stand-in: -C only with -f '%p %o %s\n'" >&2; exit 2; }
+      topic=$(printf '%s\n' "$@" | sed -n '/^-t$/{n;p;q}')
       python3 -c '
 import sys
 for line in open(sys.argv[1]):
     f = line.rstrip("\n").split("\t")
-    if f[0] == "stored":
+    if f[0] == "stored" and f[1] == sys.argv[2]:
         print(f[2], f[3], bytes.fromhex(f[6]).decode())
-' "$dir/broker.out"
+' "$dir/broker.out" "$topic"
     else
       kcat -b "$(sed -n 's/^listening //p' "$dir/broker.out")" "$@"
     fi
@@ -123,9 +125,13 @@ def quick_start(readme, work, env):
     # Where the read-back stands, read back once more after the order-lines feed.
     read_back = next(c for c in commands if " -C " in c).replace("/tmp/op-", work + "/op-")
     script = script.replace("rm -rf", "echo '--- again'\n" + read_back.strip() + "\nrm -rf", 1)
+    load = "scripts/kafka create-topic"
+    check(load in script, "the load test makes its topic")
+    script = script.replace(load, "echo '--- load'\n" + load, 1)
     out = run(script, work, env).split("\n")
 
-    logged = [STAMP.sub("", line) for line in out if STAMP.match(line)]
+    feed_end = out.index("--- load") if "--- load" in out else len(out)
+    logged = [STAMP.sub("", line) for line in out[:feed_end] if STAMP.match(line)]
     check(len(logged) > 0 and logged[0].startswith("启动订单生产者: brokers=[127.0.0.1:")
           and logged[0].endswith("], topic=demo, 发送间隔=200ms"), "the start-up line")
     sent = [re.match(r"发送成功: 分区=(\d+), 偏移量=(\d+), 数据=(.*)$", m) for m in logged]
@@ -143,6 +149,9 @@ def quick_start(readme, work, env):
                                         "and value")
     again = [line for line in out[after + 1:] if re.match(r"^\d+ \d+ ", line)]
     check(len(again) == len(sent) + 1000, f"1000 more after the order-lines feed: {len(again)}")
+    summary = [line for line in out if re.match(r"^(delivered|failed) +\d+$", line)]
+    check(summary == ["delivered      100000", "failed         0"],
+          f"the load test's summary counts: {summary}")
 
 
 def stop_brokers(pids_file, broker):

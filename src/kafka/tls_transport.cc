@@ -200,8 +200,11 @@ class TlsConnection final : public Connection {
 
  private:
   std::unexpected<Error> fail(std::string_view operation, const std::string& reason) const {
-    return std::unexpected(
-        networkError("tls " + std::string(operation) + " with " + address_ + " failed: " + reason));
+    return std::unexpected(networkError("tls " + std::string(operation) +
+                                        (operation == "handshake" ? " with "
+                                         : operation == "read"    ? " from "
+                                                                  : " to ") +
+                                        address_ + " failed: " + reason));
   }
 
   // The failure of an SSL_read or SSL_write that returned `n`: the socket's own failure as it

@@ -18,7 +18,7 @@ std::unexpected<Error> failure(std::string_view operation, const std::string& pa
 
 }  // namespace
 
-Result<Secret> readPasswordFile(const std::string& path) {
+[[gnu::cold]] Result<Secret> readPasswordFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure("open", path, errno);
   std::string bytes(kLimit + 1, '\0');

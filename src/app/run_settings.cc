@@ -193,8 +193,9 @@ std::string origin(const EnvLookup& env, const char* variable, std::string_view 
 
 }  // namespace
 
-Result<kafka::SecuritySettings> resolveSecurity(const config& cfg, const EnvLookup& env,
-                                                const SettingNotes& notes) {
+[[gnu::cold]] Result<kafka::SecuritySettings> resolveSecurity(const config& cfg,
+                                                              const EnvLookup& env,
+                                                              const SettingNotes& notes) {
   kafka::SecuritySettings out;
   const KafkaSection& k = cfg.Kafka;
   std::string_view protocol =
@@ -245,7 +246,7 @@ Result<kafka::SecuritySettings> resolveSecurity(const config& cfg, const EnvLook
   return out;
 }
 
-std::string securityMessage(const kafka::SecuritySettings& security) {
+[[gnu::cold]] std::string securityMessage(const kafka::SecuritySettings& security) {
   if (security.protocol == kafka::SecurityProtocol::Plaintext) return {};
   std::string message = "安全连接: protocol=";
   message.append(kafka::protocolName(security.protocol));

@@ -87,14 +87,14 @@ Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
   return open();
 }
 
-Error Broker::saslFailure(const std::string& reason) const {
+[[gnu::cold]] Error Broker::saslFailure(const std::string& reason) const {
   std::string text = "sasl authentication to " + address_ + " failed (user " +
                      quoteServerText(options_.sasl->user) + ", mechanism " +
                      std::string(mechanismName(*options_.sasl->mechanism)) + "): " + reason;
   return networkError(std::move(text));
 }
 
-Result<void> Broker::authenticate() {
+[[gnu::cold]] Result<void> Broker::authenticate() {
   std::string reason;
   auto done = runSasl(reason);
   // The request buffer held the tokens (PLAIN's holds the password): cleared before any other.
@@ -103,7 +103,7 @@ Result<void> Broker::authenticate() {
   return std::unexpected(die(reason.empty() ? done.error() : saslFailure(reason)));
 }
 
-Result<void> Broker::runSasl(std::string& reason) {
+[[gnu::cold]] Result<void> Broker::runSasl(std::string& reason) {
   const SaslSettings& sasl = *options_.sasl;
   const SaslMechanism mechanism = sasl.mechanism.value_or(SaslMechanism::Plain);
   const std::string_view name = mechanismName(mechanism);
@@ -168,8 +168,9 @@ Result<void> Broker::runSasl(std::string& reason) {
   return {};
 }
 
-Result<std::vector<uint8_t>> Broker::saslStep(std::span<const uint8_t> token, bool bare,
-                                              int16_t authenticateVersion, int64_t& lifetimeMs) {
+[[gnu::cold]] Result<std::vector<uint8_t>> Broker::saslStep(std::span<const uint8_t> token,
+                                                            bool bare, int16_t authenticateVersion,
+                                                            int64_t& lifetimeMs) {
   auto failed = [](const Error& e) -> std::unexpected<Error> {
     return std::unexpected(networkError("the connection failed: " + e.text));
   };
@@ -196,7 +197,7 @@ Result<std::vector<uint8_t>> Broker::saslStep(std::span<const uint8_t> token, bo
   return std::move(answer->authBytes);
 }
 
-Result<std::span<const uint8_t>> Broker::readBareFrame() {
+[[gnu::cold]] Result<std::span<const uint8_t>> Broker::readBareFrame() {
   if (in_.size() < kFirstRead) in_.resize(kFirstRead);
   size_t have = takeSpare();
   ReadWait wait{deadlineAfter(clock_, options_.readTimeout)};

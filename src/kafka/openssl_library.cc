@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "kafka/errors.h"
@@ -27,17 +28,24 @@ Loaded load() {
                   "): " + (why ? why : "unknown reason") + "; install the package libssl3";
     return out;
   }
-#define OP_OPENSSL_RESOLVE(name)                                                       \
-  if (out.failure.empty()) {                                                           \
-    void* symbol = ::dlsym(handle, #name);                                             \
-    if (symbol == nullptr) {                                                           \
-      out.failure = std::string("cannot load OpenSSL: ") + kLibrary + " lacks " #name; \
-    } else {                                                                           \
-      out.table.name = reinterpret_cast<decltype(&::name)>(symbol);                    \
-    }                                                                                  \
+  // One loop over (name, member) pairs keeps this small: a function pointer is stored through
+  // the object representation that dlsym's result has on POSIX systems.
+  struct Slot {
+    const char* name;
+    void* member;
+  };
+#define OP_OPENSSL_SLOT(name) Slot{#name, &out.table.name},
+  const Slot slots[] = {OP_OPENSSL_FUNCTIONS(OP_OPENSSL_SLOT)};
+#undef OP_OPENSSL_SLOT
+  for (const Slot& slot : slots) {
+    void* symbol = ::dlsym(handle, slot.name);
+    if (symbol == nullptr) {
+      out.failure = std::string("cannot load OpenSSL: ") + kLibrary + " lacks " + slot.name;
+      return out;
+    }
+    static_assert(sizeof(void*) == sizeof(void (*)()));
+    std::memcpy(slot.member, &symbol, sizeof symbol);
   }
-  OP_OPENSSL_FUNCTIONS(OP_OPENSSL_RESOLVE)
-#undef OP_OPENSSL_RESOLVE
   return out;
 }
 

@@ -17,7 +17,7 @@ bool validClientId(const std::string& id) {
 
 }  // namespace
 
-Result<void> producerSettings::validateSecurity() const {
+[[gnu::cold]] Result<void> producerSettings::validateSecurity() const {
   auto refuse = [](std::string what) { return std::unexpected(invalidConfig(std::move(what))); };
   const SecuritySettings& s = Security;
   const std::string protocol(protocolName(s.protocol));

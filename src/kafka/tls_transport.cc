@@ -91,7 +91,7 @@ class TlsConnection final : public Connection {
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
 
-  Result<void> handshake(const std::string& host, Deadline deadline) {
+  [[gnu::cold]] Result<void> handshake(const std::string& host, Deadline deadline) {
     s_ = ssl_.SSL_new(tls_->ctx());
     BIO* bio = s_ ? ssl_.BIO_new(tls_->method()) : nullptr;
     if (bio == nullptr) return fail("handshake", ssl_.lastErrorText("out of memory"));
@@ -277,7 +277,8 @@ class TlsTransport final : public Transport {
 };
 
 // Loads the client certificate chain and its key into `ctx`.
-Result<void> loadClientCertificate(const OpenSsl& ssl, SSL_CTX* ctx, const TlsSettings& s) {
+[[gnu::cold]] Result<void> loadClientCertificate(const OpenSsl& ssl, SSL_CTX* ctx,
+                                                 const TlsSettings& s) {
   if (auto why = unreadable(s.certFile))
     return configFailure("client certificate " + s.certFile + ": " + *why);
   if (auto why = unreadable(s.keyFile))
@@ -315,7 +316,8 @@ Result<void> loadClientCertificate(const OpenSsl& ssl, SSL_CTX* ctx, const TlsSe
 
 }  // namespace
 
-Result<std::shared_ptr<const TlsContext>> makeTlsContext(const TlsSettings& settings) {
+[[gnu::cold]] Result<std::shared_ptr<const TlsContext>> makeTlsContext(
+    const TlsSettings& settings) {
   auto loaded = openSsl();
   if (!loaded) return std::unexpected(loaded.error());
   const OpenSsl& ssl = **loaded;

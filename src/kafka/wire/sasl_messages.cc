@@ -25,7 +25,8 @@ void encodeSaslHandshakeRequest(std::vector<uint8_t>& out, std::string_view mech
   w.string(mechanism);
 }
 
-Result<SaslHandshakeResponse> decodeSaslHandshakeResponse(std::span<const uint8_t> body) {
+[[gnu::cold]] Result<SaslHandshakeResponse> decodeSaslHandshakeResponse(
+    std::span<const uint8_t> body) {
   Reader r(body);
   SaslHandshakeResponse out;
   out.errorCode = r.int16();
@@ -40,8 +41,8 @@ void encodeSaslAuthenticateRequest(std::vector<uint8_t>& out, std::span<const ui
   w.bytesField(token);
 }
 
-Result<SaslAuthenticateResponse> decodeSaslAuthenticateResponse(std::span<const uint8_t> body,
-                                                                int16_t version) {
+[[gnu::cold]] Result<SaslAuthenticateResponse> decodeSaslAuthenticateResponse(
+    std::span<const uint8_t> body, int16_t version) {
   if (version < 0 || version > 1) {
     return std::unexpected(
         decodeError("unsupported SaslAuthenticate response version " + std::to_string(version)));

@@ -4,6 +4,7 @@
 
 #include "app/decimal_integer.h"
 #include "app/duration.h"
+#include "app/fatal_texts.h"
 #include "app/password_file.h"
 #include "app/protocol_version_text.h"
 
@@ -183,7 +184,7 @@ std::string_view textSetting(const EnvLookup& env, const char* variable, std::st
 }
 
 std::unexpected<Error> securityFailure(std::string reason) {
-  return configurationFailure("无效的安全设置: " + reason);
+  return configurationFailure(std::string(kSecurityFailedText) + reason);
 }
 
 // Where a name came from, for the failure text.

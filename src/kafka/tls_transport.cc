@@ -373,4 +373,26 @@ std::optional<TlsSessionInfo> tlsSessionInfo(const Connection& connection) {
   return tls->info();
 }
 
+[[gnu::cold]] Result<int> certificateDaysLeft(const std::string& pemFile) {
+  auto loaded = openSsl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const OpenSsl& ssl = **loaded;
+  if (auto why = unreadable(pemFile)) return configFailure("certificate " + pemFile + ": " + *why);
+  BIO* file = ssl.BIO_new_file(pemFile.c_str(), "r");
+  bool asked = false;
+  X509* cert = file ? ssl.PEM_read_bio_X509(file, nullptr, &refusePassphrase, &asked) : nullptr;
+  if (file) ssl.BIO_free(file);
+  if (cert == nullptr) {
+    return configFailure("certificate " + pemFile + ": " +
+                         ssl.lastErrorText("not a PEM certificate"));
+  }
+  int days = 0, seconds = 0;
+  int ok = ssl.ASN1_TIME_diff(&days, &seconds, nullptr, ssl.X509_get0_notAfter(cert));
+  ssl.X509_free(cert);
+  if (ok != 1) return configFailure("certificate " + pemFile + ": its expiry cannot be read");
+  // A part of a day already past counts as a day gone.
+  if (days <= 0 && seconds < 0) return days - 1;
+  return days;
+}
+
 }  // namespace op::kafka

@@ -47,4 +47,8 @@ struct TlsSessionInfo {
 };
 std::optional<TlsSessionInfo> tlsSessionInfo(const Connection& connection);
 
+// Whole days until the first certificate of a PEM file expires (negative once it has), for
+// order-lines' warning; a Configuration error naming the file when it cannot be read.
+Result<int> certificateDaysLeft(const std::string& pemFile);
+
 }  // namespace op::kafka

@@ -13,6 +13,7 @@
 #include "config/toml/quote.h"
 #include "kafka/wire/versions.h"
 #include "lines/connect.h"
+#include "lines/security_check.h"
 #include "order/vocabulary.h"
 
 namespace op::lines {
@@ -77,6 +78,11 @@ class Checker {
       }
       return;
     }
+    if (path.size() == 3 && toml::equalFold(path[1], "sasl") &&
+        toml::equalFold(path[2], "password")) {
+      warn(where + passwordKeyWarning(toml::keyPath(path)));
+      return;
+    }
     std::string text = where + "\"" + toml::keyPath(path) + "\" matches no setting";
     // The nearest setting of the same table within two edits; the first in field order on a tie.
     std::optional<std::string_view> nearest;
@@ -125,8 +131,12 @@ class Checker {
       passedOver.emplace_back(note.passedOver);
       notes.push_back(note);
     };
-    std::optional<std::string> startup;
-    LogLine log = [&](std::string_view message) { startup = std::string(message); };
+    std::optional<std::string> startup;  // the start-up line
+    std::vector<std::string> logged;     // it and the lines after it
+    LogLine log = [&](std::string_view message) {
+      if (!startup) startup = std::string(message);
+      logged.emplace_back(message);
+    };
 
     std::optional<runSettings> settings;
     runSettings checked;  // what validation sees: the settings, or the steps after a failure
@@ -145,6 +155,15 @@ class Checker {
         checked.version = version.value_or(kafka::protocolVersion{});
       }
       resolveRetries(cfg, env, checked, collect);
+      // The security step, unless it is the one that failed.
+      if (!resolved.error().text.starts_with(kSecurityFailedText)) {
+        auto security = resolveSecurity(cfg, env, collect);
+        if (security) {
+          checked.security = std::move(*security);
+        } else {
+          fatal(security.error().text);
+        }
+      }
     }
     Values values =
         settings ? Values{*settings, true, true} : replay(cfg, env, checked, versionKnown);
@@ -152,7 +171,8 @@ class Checker {
       notes[i].passedOver = passedOver[i];
       noteVariable(cfg, notes[i], values);
     }
-    if (startup) report_.report.push_back(*startup);
+    for (std::string& line : logged)
+      report_.report.push_back(std::move(line));
 
     if (versionKnown && !kafka::wire::selectVersions(checked.version).supported) {
       fatal("KAFKA_VERSION=" + checked.version.text() + " is below " + kafka::kV0_8_2_0.text() +
@@ -162,6 +182,8 @@ class Checker {
     // What opening checks first, before it contacts anything.
     if (auto valid = producerSettingsFor(checked).validate(); !valid)
       fatal(std::string(kOpenFailedText) + valid.error().text);
+    else
+      checkSecurity(cfg, checked.security, variables_, report_);
     return settings;
   }
 

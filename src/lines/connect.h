@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "app/run_settings.h"
 #include "kafka/wire/messages.h"
@@ -16,6 +17,11 @@
 namespace op::lines {
 
 void checkCluster(const runSettings& settings, CheckReport& report);
+
+// The Kafka 4 warning for the ApiVersions answer of `address`.
+void checkApiVersionsAnswer(const std::string& address,
+                            const kafka::wire::ApiVersionsResponse& answer,
+                            const runSettings& settings, CheckReport& report);
 
 // Whether an ApiVersions answer comes from a Kafka 4 or later broker (see connect.cc for the
 // signs it goes by).

@@ -161,9 +161,13 @@ Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
     token = std::move(**next);
   }
   sasl_ = SaslOutcome{mechanism, lifetimeMs};
-  if (lifetimeMs > 0) {
-    reauthenticateAt_ = started + std::chrono::duration_cast<Deadline::duration>(
-                                      std::chrono::milliseconds(lifetimeMs) * 85 / 100);
+  // The lifetime comes from the peer: one that is negative or longer than a year (the time
+  // arithmetic would overflow near the int64 limit) sets no renewal.
+  constexpr int64_t kLongestLifetimeMs = int64_t{365} * 24 * 3600 * 1000;
+  if (lifetimeMs > 0 && lifetimeMs <= kLongestLifetimeMs) {
+    reauthenticateAt_ =
+        started + std::chrono::duration_cast<Deadline::duration>(std::chrono::milliseconds(
+                      lifetimeMs / 100 * 85 + lifetimeMs % 100 * 85 / 100));
   }
   return {};
 }

@@ -6,7 +6,9 @@
 # time-zone data, a static tini as the init, a non-root user and the example vocabulary as
 # /etc/order-producer/config.toml, the working directory; for TLS and SCRAM, which load it at
 # run time, Debian's OpenSSL 3 (libssl.so.3, libcrypto.so.3) and Debian's CA bundle at
-# OpenSSL's default paths (/usr/lib/ssl/cert.pem and /usr/lib/ssl/certs, as on Debian).
+# OpenSSL's default paths (/usr/lib/ssl/cert.pem and /usr/lib/ssl/certs, as on Debian). A base
+# unpacked without maintainer scripts (scripts/image) has the CA files but not the bundle that
+# update-ca-certificates makes of them: the bundle is then their concatenation, as it makes it.
 #
 # Build arguments:
 #   BUILD_BASE      the build stage's Debian 12 image; scripts/image passes one made offline
@@ -65,7 +67,11 @@ RUN set -eu; \
       cp --parents -L "$lib" "$root"; \
     done; \
     mkdir -p "$root/etc/ssl/certs" "$root/usr/lib/ssl"; \
-    cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"; \
+    if [ -s /etc/ssl/certs/ca-certificates.crt ]; then \
+      cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"; \
+    else \
+      cat /usr/share/ca-certificates/mozilla/*.crt >"$root/etc/ssl/certs/ca-certificates.crt"; \
+    fi; \
     ln -s /etc/ssl/certs/ca-certificates.crt "$root/usr/lib/ssl/cert.pem"; \
     ln -s /etc/ssl/certs "$root/usr/lib/ssl/certs"; \
     cp /usr/bin/tini-static "$root/usr/bin/tini"; \

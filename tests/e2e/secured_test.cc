@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "process_runner.h"
@@ -263,6 +264,41 @@ TEST_F(SecuredProgramsTest, CheckAndConnectReportTheSessionOrTheReason) {
     EXPECT_EQ(r->err.find(kPassword), std::string::npos);
     EXPECT_EQ(r->err.find("not-the-password"), std::string::npos);
   }
+}
+
+TEST_F(SecuredProgramsTest, CheckWarnsOnRiskyFilesAndErrsOnAnExpiredClientCertificate) {
+  SecuredBroker broker(dir_.path());
+  const std::string ca = (dir_.path() / "ca").string();
+  dir_.write("config.toml",
+             "[kafka]\nsecurity_protocol = \"SSL\"\n[kafka.tls]\nverify = false\n"
+             "cert_file = \"" +
+                 ca + "/expired.pem\"\nkey_file = \"" + ca +
+                 "/expired.key\"\n[kafka.sasl]\npassword = \"in-the-file\"\n"
+                 "pasword_file = \"x\"\n" +
+                 kVocabulary);
+  Ran checked =
+      run(ORDER_LINES_PATH, {"--check"}, {{"KAFKA_BROKERS", broker.address("SSL")}}, false);
+  EXPECT_EQ(checked.status.code, 1);
+  const std::vector<std::string> expected = {
+      "warning: line 8: \"kafka.sasl.password\": the password is never read from the file (a "
+      "file is copied, committed and left readable); put it in KAFKA_SASL_PASSWORD, or in a "
+      "file of its own named by kafka.sasl.password_file or KAFKA_SASL_PASSWORD_FILE",
+      "warning: line 9: \"kafka.sasl.pasword_file\" matches no setting; did you mean "
+      "\"kafka.sasl.password_file\"?",
+      "warning: kafka.tls.verify = false: the brokers' certificates are not verified, so anyone "
+      "on the network path can read and change the traffic",
+  };
+  std::istringstream lines(checked.err);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);)
+    got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << checked.err;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), expected);
+  EXPECT_TRUE(std::regex_match(got[3], std::regex("the client certificate " + ca +
+                                                  "/expired.pem expired [0-9]+ day\\(s\\) ago: "
+                                                  "the brokers refuse it")))
+      << got[3];
+  EXPECT_EQ(checked.err.find("in-the-file"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 // two edits), the file's kafka.version (read, without effect), texts of the vocabulary holding a
 // tab or a line feed, variables that are set but passed over, and (with `connect`) a topic the
 // cluster does not list and a protocol version that a Kafka 4 broker refuses to produce with.
+// The security settings are checked by lines/security_check.h (TLS files and the client
+// certificate's expiry, risky settings, the password file's mode) and a password key in the file
+// gets its own warning.
 // Unlike the producer, the check goes on after a fatal finding, so that one run shows them all.
 
 #include <functional>

@@ -4,7 +4,8 @@
 // the topic's partitions with their leaders from that answer, and closes; it sends nothing and
 // asks for no named topic, which could make a broker create it. Then it asks one broker for its
 // ApiVersions on a connection of its own and warns when the configured protocol version cannot
-// produce to it.
+// produce to it. With a security protocol other than PLAINTEXT that connection is made as the
+// producer makes it, and its TLS session and authentication are reported too.
 
 #include <cstdint>
 #include <span>

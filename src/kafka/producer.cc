@@ -7,6 +7,7 @@
 #include "common/random_source.h"
 #include "kafka/breaker.h"
 #include "kafka/cluster.h"
+#include "kafka/openssl_library.h"
 #include "kafka/route.h"
 #include "kafka/tls_transport.h"
 #include "kafka/wire/records.h"
@@ -308,7 +309,11 @@ Result<std::unique_ptr<kafkaProducer>> openOver(const std::vector<std::string>& 
     std::swap(seeds[i - 1], seeds[uniform(i)]);
   }
 
-  // Certificates and keys are loaded once, here, before any connection.
+  // OpenSSL (TLS, SCRAM's hashes), certificates and keys are loaded once, here, before any
+  // connection.
+  if (settings.Security.needsOpenSsl()) {
+    if (auto loaded = openSsl(); !loaded) return std::unexpected(loaded.error());
+  }
   std::shared_ptr<const TlsContext> tls;
   if (settings.Security.tlsInUse()) {
     auto made = makeTlsContext(settings.Security.tls);

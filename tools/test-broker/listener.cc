@@ -69,6 +69,21 @@ bool parseListenerFault(std::string_view text, ListenerFault& out) {
   return false;
 }
 
+std::vector<ApiRange> withSaslRanges(std::vector<ApiRange> ranges) {
+  if (maxVersionOf(ranges, kSaslHandshakeKey) >= 0) return ranges;
+  ranges.push_back({kSaslHandshakeKey, 0, 1});
+  if (maxVersionOf(ranges, kSaslAuthenticateKey) < 0)
+    ranges.push_back({kSaslAuthenticateKey, 0, 1});
+  return ranges;
+}
+
+int16_t maxVersionOf(const std::vector<ApiRange>& ranges, int16_t apiKey) {
+  for (const auto& r : ranges) {
+    if (r.apiKey == apiKey) return r.maxVersion;
+  }
+  return -1;
+}
+
 std::shared_ptr<const Listener> Listener::create(const ListenerOptions& options,
                                                  std::string& error) {
   std::shared_ptr<Listener> listener(new Listener(options));

@@ -10,8 +10,16 @@
 #include "test-broker/listener_options.h"
 #include "test-broker/scram_server.h"
 #include "test-broker/server_stream.h"
+#include "test-broker/test_broker.h"
 
 namespace op::test {
+
+// What a SASL listener's ApiVersions answer lists: `ranges` as they are when they name
+// SaslHandshake (so that a test can imitate a release without SaslAuthenticate), else `ranges`
+// with SaslHandshake v0-v1 and SaslAuthenticate v0-v1 added.
+std::vector<ApiRange> withSaslRanges(std::vector<ApiRange> ranges);
+// The highest version of `apiKey` in `ranges`; -1 when it is not listed.
+int16_t maxVersionOf(const std::vector<ApiRange>& ranges, int16_t apiKey);
 
 class Listener {
  public:

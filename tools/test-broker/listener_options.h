@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace op::test {
@@ -56,17 +57,17 @@ struct SaslUser {
 };
 
 struct ListenerOptions {
-  std::string name;  // unique in the cluster, e.g. "SASL_SSL"; names the listener's port
+  std::string name{};  // unique in the cluster, e.g. "SASL_SSL"; names the listener's port
   SecurityProtocol protocol = SecurityProtocol::SaslSsl;
   // TLS: the server's certificate chain and key (PEM).
-  std::string certFile, keyFile;
+  std::string certFile{}, keyFile{};
   // Mutual TLS: when set, the handshake requires a client certificate that this CA file
   // (PEM) verifies.
-  std::string clientCaFile;
+  std::string clientCaFile{};
   // SASL: the mechanisms enabled ("PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"; listed in this
   // order in the handshake answer) and the users that every enabled mechanism knows.
   std::vector<std::string> mechanisms = {"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-512"};
-  std::vector<SaslUser> users;
+  std::vector<SaslUser> users{};
   int32_t scramIterations = 4096;
   // 0: sessions never end. Otherwise SaslAuthenticate v1 answers it, and a request after it
   // closes the connection (Kafka's connections.max.reauth.ms).

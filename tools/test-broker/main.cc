@@ -11,8 +11,8 @@
 //   --listener NAME:PROTOCOL   PROTOCOL is SSL, SASL_PLAINTEXT or SASL_SSL; the flags below,
 //                              up to the next --listener, set this listener:
 //     --listener-port P        the first broker's port (the others follow); default ephemeral
-//     --tls-cert FILE --tls-key FILE   the server's chain and key, PEM
-//     (tools/test-broker/test_ca.py)
+//     --tls-cert FILE          the server's certificate chain, PEM (test_ca.py makes a set)
+//     --tls-key FILE           its key, PEM, not encrypted
 //     --tls-client-ca FILE     require a client certificate that this CA verifies (mutual TLS)
 //     --sasl-mechanisms LIST   comma-separated; default PLAIN,SCRAM-SHA-256,SCRAM-SHA-512
 //     --scram-iterations N     default 4096

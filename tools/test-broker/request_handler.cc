@@ -150,15 +150,7 @@ Outcome RequestHandler::apiVersions(const Header& h, Reader& r, std::span<const 
                                                 {kApiVersionsKey, 0, kMaxApiVersions}};
   std::vector<ApiRange> ranges =
       state_.options.advertisedVersions.empty() ? kServed : state_.options.advertisedVersions;
-  if (listener_ && usesSasl(listener_->options().protocol)) {
-    // SaslHandshake v0-v1 and SaslAuthenticate v0-v1, unless the list names them itself.
-    for (ApiRange sasl : {ApiRange{17, 0, 1}, ApiRange{36, 0, 1}}) {
-      if (std::none_of(ranges.begin(), ranges.end(),
-                       [&](const ApiRange& r) { return r.apiKey == sasl.apiKey; })) {
-        ranges.push_back(sasl);
-      }
-    }
-  }
+  if (listener_ && usesSasl(listener_->options().protocol)) ranges = withSaslRanges(ranges);
   size_t at = beginResponse(w, h.correlationId);
   w.int16(error);
   if (h.apiVersion >= 3) {

@@ -1,5 +1,7 @@
 #include "test-broker/sasl_gate.h"
 
+#include <algorithm>
+
 #include "kafka/wire/reader.h"
 #include "kafka/wire/writer.h"
 
@@ -9,8 +11,6 @@ namespace {
 using kafka::wire::Reader;
 using kafka::wire::Writer;
 
-constexpr int16_t kSaslHandshakeKey = 17;
-constexpr int16_t kSaslAuthenticateKey = 36;
 constexpr int16_t kUnsupportedSaslMechanism = 33;
 constexpr int16_t kIllegalSaslState = 34;
 constexpr int16_t kSaslAuthenticationFailed = 58;
@@ -88,10 +88,17 @@ SaslGate::Verdict SaslGate::handle(std::span<const uint8_t> frame, std::vector<u
   return Verdict::Close;
 }
 
+SaslGate::SaslGate(const Listener& listener, ClusterState& state, int32_t brokerId)
+    : listener_(listener), state_(state), brokerId_(brokerId) {
+  const auto ranges = withSaslRanges(state.options.advertisedVersions);
+  maxHandshake_ = maxVersionOf(ranges, kSaslHandshakeKey);
+  maxAuthenticate_ = maxVersionOf(ranges, kSaslAuthenticateKey);
+}
+
 SaslGate::Verdict SaslGate::handshake(int16_t version, int32_t correlationId,
                                       std::span<const uint8_t> body,
                                       std::vector<uint8_t>& response) {
-  if (version < 0 || version > 1) return Verdict::Close;
+  if (version < 0 || version > std::min<int16_t>(maxHandshake_, 1)) return Verdict::Close;
   Reader r(body);
   const std::string mechanism(r.string());
   if (!r.ok() || r.remaining() != 0) return Verdict::Close;
@@ -127,7 +134,7 @@ SaslGate::Verdict SaslGate::handshake(int16_t version, int32_t correlationId,
 SaslGate::Verdict SaslGate::authenticate(int16_t version, int32_t correlationId,
                                          std::span<const uint8_t> body,
                                          std::vector<uint8_t>& response) {
-  if (version < 0 || version > 1) return Verdict::Close;
+  if (version < 0 || version > std::min<int16_t>(maxAuthenticate_, 1)) return Verdict::Close;
   Reader r(body);
   auto token = r.nullableBytes();
   if (!r.ok() || r.remaining() != 0 || !token) return Verdict::Close;

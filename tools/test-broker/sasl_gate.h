@@ -2,7 +2,8 @@
 // The SASL side of one connection on a SASL listener: it sees every frame before the request
 // handler does and lets through only ApiVersions before authentication and every request
 // after it while the session lasts. It answers SaslHandshake v0/v1, SaslAuthenticate v0/v1 and
-// the v0 flow's bare token frames itself (PLAIN and SCRAM through ScramServer), applies the
+// the v0 flow's bare token frames itself (versions above those the ApiVersions answer lists
+// close the connection) (PLAIN and SCRAM through ScramServer), applies the
 // listener's SASL faults and records each exchange in the cluster model. Not thread-safe; one
 // per connection.
 
@@ -21,8 +22,7 @@ namespace op::test {
 
 class SaslGate {
  public:
-  SaslGate(const Listener& listener, ClusterState& state, int32_t brokerId)
-      : listener_(listener), state_(state), brokerId_(brokerId) {}
+  SaslGate(const Listener& listener, ClusterState& state, int32_t brokerId);
 
   enum class Verdict {
     Pass,            // an ordinary request: the request handler answers it
@@ -50,6 +50,7 @@ class SaslGate {
   const Listener& listener_;
   ClusterState& state_;
   int32_t brokerId_;
+  int16_t maxHandshake_, maxAuthenticate_;  // as the ApiVersions answer lists them
   Stage stage_ = Stage::Start;
   bool authenticatedBefore_ = false;
   std::string mechanism_;

@@ -96,6 +96,11 @@ std::unique_ptr<TestCluster> TestCluster::start(ClusterOptions options, std::str
   const auto topics = options.topics;
   std::vector<std::shared_ptr<const Listener>> listeners;
   for (const auto& l : options.listeners) {
+    if (std::count_if(options.listeners.begin(), options.listeners.end(),
+                      [&](const ListenerOptions& o) { return o.name == l.name; }) > 1) {
+      if (error) *error = "two listeners named " + l.name;
+      return nullptr;
+    }
     std::string why;
     auto listener = Listener::create(l, why);
     if (!listener) {

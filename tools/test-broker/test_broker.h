@@ -36,6 +36,8 @@ namespace op::test {
 inline constexpr int16_t kProduceKey = 0;
 inline constexpr int16_t kMetadataKey = 3;
 inline constexpr int16_t kApiVersionsKey = 18;
+inline constexpr int16_t kSaslHandshakeKey = 17;
+inline constexpr int16_t kSaslAuthenticateKey = 36;
 
 // Whether Kafka takes `name` as a topic name: 1 to 249 bytes, each of [a-zA-Z0-9._-], and
 // neither "." nor "..". Metadata answers code 17 for any other name and never creates it;
@@ -155,6 +157,8 @@ struct ClusterOptions {
   // What ApiVersions answers list; empty: what is served (Produce 0-3, Metadata 0-5,
   // ApiVersions 0-3). A client such as librdkafka derives its message format from this list
   // (and from Fetch, which is never served), so a test can imitate an older release.
+  // A SASL listener adds SaslHandshake v0-v1 and SaslAuthenticate v0-v1 unless the list names
+  // SaslHandshake itself; it then refuses (closes on) the versions and the APIs not listed.
   std::vector<ApiRange> advertisedVersions;
   // Secured listeners that every broker opens beside its plaintext port (listener_options.h).
   std::vector<ListenerOptions> listeners{};

@@ -183,7 +183,13 @@ Result<void> Broker::ready(wire::ApiKey key, int16_t version) {
     auto written = conn_->writeAll(out_, deadlineAfter(clock_, options_.writeTimeout));
     if (!written) return failed(die(written.error()));
     auto frame = readBareFrame();
-    if (!frame) return failed(frame.error());
+    // Without SaslAuthenticate a broker refuses credentials by closing the connection.
+    if (!frame) {
+      return std::unexpected(
+          networkError("the broker closed the connection after the token "
+                       "(so it refuses a wrong user name or password): " +
+                       frame.error().text));
+    }
     return std::vector<uint8_t>(frame->begin(), frame->end());
   }
   const int32_t correlationId = startRequest(wire::ApiKey::SaslAuthenticate, authenticateVersion);

@@ -267,6 +267,17 @@ TEST_F(SecuredProducer, FailuresNameTheAddressAndTheReasonButNeverThePassword) {
   }
 }
 
+TEST_F(SecuredProducer, TheBareFlowTellsARefusalByTheClosedConnection) {
+  auto settings = settingsFor(SecurityProtocol::SaslPlaintext, SaslMechanism::Plain, kV0_10_0_0);
+  settings.Security.sasl.password = Secret("wrong-secret");
+  auto producer = open("SASL_PLAINTEXT", settings);
+  ASSERT_FALSE(producer.has_value());
+  EXPECT_THAT(producer.error().text,
+              HasSubstr("(user \"alice\", mechanism PLAIN): the broker closed the connection after "
+                        "the token (so it refuses a wrong user name or password): "));
+  EXPECT_THAT(producer.error().text, Not(HasSubstr("wrong-secret")));
+}
+
 TEST_F(SecuredProducer, TlsTrustAndVerificationSettings) {
   auto settings = settingsFor(SecurityProtocol::Ssl);
   settings.Security.tls.caFile = certificates().file("other-ca.pem");

@@ -4,7 +4,11 @@
 # A Debian 12 stage compiles the Release programs; the runtime stage starts from scratch and
 # holds only what they need: the stripped programs, the C library, libm and the loader, the
 # time-zone data, a static tini as the init, a non-root user and the example vocabulary as
-# /etc/order-producer/config.toml, the working directory.
+# /etc/order-producer/config.toml, the working directory; for TLS and SCRAM, which load it at
+# run time, Debian's OpenSSL 3 (libssl.so.3, libcrypto.so.3) and Debian's CA bundle at
+# OpenSSL's default paths (/usr/lib/ssl/cert.pem and /usr/lib/ssl/certs, as on Debian). A base
+# unpacked without maintainer scripts (scripts/image) has the CA files but not the bundle that
+# update-ca-certificates makes of them: the bundle is then their concatenation, as it makes it.
 #
 # Build arguments:
 #   BUILD_BASE      the build stage's Debian 12 image; scripts/image passes one made offline
@@ -14,7 +18,7 @@
 ARG BUILD_BASE=debian:12-slim
 
 FROM ${BUILD_BASE} AS build
-ARG BUILD_PACKAGES="g++ cmake ninja-build zlib1g-dev binutils tini tzdata"
+ARG BUILD_PACKAGES="g++ cmake ninja-build zlib1g-dev libssl-dev ca-certificates binutils tini tzdata"
 ARG JOBS=
 ARG CMAKE_ARGS=
 # Empty BUILD_PACKAGES: the base has them all already (scripts/image makes such a base, which
@@ -58,6 +62,18 @@ RUN set -eu; \
       copied=$((copied + 1)); \
     done </tmp/ldd; \
     [ "$copied" -gt 0 ]; \
+    for lib in /usr/lib/*/libssl.so.3 /usr/lib/*/libcrypto.so.3; do \
+      [ -f "$lib" ] || { echo "missing library: $lib" >&2; exit 1; }; \
+      cp --parents -L "$lib" "$root"; \
+    done; \
+    mkdir -p "$root/etc/ssl/certs" "$root/usr/lib/ssl"; \
+    if [ -s /etc/ssl/certs/ca-certificates.crt ]; then \
+      cp -L /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/"; \
+    else \
+      cat /usr/share/ca-certificates/mozilla/*.crt >"$root/etc/ssl/certs/ca-certificates.crt"; \
+    fi; \
+    ln -s /etc/ssl/certs/ca-certificates.crt "$root/usr/lib/ssl/cert.pem"; \
+    ln -s /etc/ssl/certs "$root/usr/lib/ssl/certs"; \
     cp /usr/bin/tini-static "$root/usr/bin/tini"; \
     cp -a /usr/share/zoneinfo "$root/usr/share/"; \
     cp config.toml.example "$root/etc/order-producer/config.toml"; \

@@ -52,8 +52,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Runtime libraries: what dpkg-shlibdeps finds the binary needs (libc alone, since the C++
-# runtime and zlib are linked in).
+# runtime and zlib are linked in), and libssl3.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenSSL is loaded at run time (dlopen, only for TLS and SCRAM), so no library dependency
+# names it: the package does, and the trust store that verifies public CAs comes recommended.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 # Symbols and debug sections are of no use on a server: the Release order-producer goes from
 # 0.88 MB to 0.73 MB (a RelWithDebInfo one, with its debug sections, is 8 MB before).
 set(CPACK_STRIP_FILES ON)

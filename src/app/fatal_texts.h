@@ -8,5 +8,6 @@ namespace op {
 
 inline constexpr std::string_view kLoadFailedText = "加载配置失败: ";
 inline constexpr std::string_view kOpenFailedText = "创建Kafka生产者失败: ";
+inline constexpr std::string_view kSecurityFailedText = "无效的安全设置: ";
 
 }  // namespace op

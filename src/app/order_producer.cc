@@ -29,6 +29,8 @@ int runOrderProducer(const EnvLookup& env, Logger& log) {
   }
 
   auto producer = kafka::openProducer(settings->brokers, producerSettingsFor(*settings));
+  // The producer holds the password it needs (and wipes it when it closes): this copy goes.
+  settings->security.sasl.password.wipe();
   if (!producer) {
     log.log({kOpenFailedText, producer.error().text});
     return 1;

@@ -14,6 +14,7 @@
 #include "kafka/wire/versions.h"
 #include "lines/broker_address_check.h"
 #include "lines/connect.h"
+#include "lines/security_check.h"
 #include "lines/time_zone_check.h"
 #include "order/vocabulary.h"
 
@@ -79,6 +80,11 @@ class Checker {
       }
       return;
     }
+    if (path.size() == 3 && toml::equalFold(path[1], "sasl") &&
+        toml::equalFold(path[2], "password")) {
+      warn(where + passwordKeyWarning(toml::keyPath(path)));
+      return;
+    }
     std::string text = where + "\"" + toml::keyPath(path) + "\" matches no setting";
     // The nearest setting of the same table within two edits; the first in field order on a tie.
     std::optional<std::string_view> nearest;
@@ -127,8 +133,12 @@ class Checker {
       passedOver.emplace_back(note.passedOver);
       notes.push_back(note);
     };
-    std::optional<std::string> startup;
-    LogLine log = [&](std::string_view message) { startup = std::string(message); };
+    std::optional<std::string> startup;  // the start-up line
+    std::vector<std::string> logged;     // it and the lines after it
+    LogLine log = [&](std::string_view message) {
+      if (!startup) startup = std::string(message);
+      logged.emplace_back(message);
+    };
 
     std::optional<runSettings> settings;
     runSettings checked;  // what validation sees: the settings, or the steps after a failure
@@ -147,6 +157,15 @@ class Checker {
         checked.version = version.value_or(kafka::protocolVersion{});
       }
       resolveRetries(cfg, env, checked, collect);
+      // The security step, unless it is the one that failed.
+      if (!resolved.error().text.starts_with(kSecurityFailedText)) {
+        auto security = resolveSecurity(cfg, env, collect);
+        if (security) {
+          checked.security = std::move(*security);
+        } else {
+          fatal(security.error().text);
+        }
+      }
     }
     Values values =
         settings ? Values{*settings, true, true} : replay(cfg, env, checked, versionKnown);
@@ -154,7 +173,8 @@ class Checker {
       notes[i].passedOver = passedOver[i];
       noteVariable(cfg, notes[i], values);
     }
-    if (startup) report_.report.push_back(*startup);
+    for (std::string& line : logged)
+      report_.report.push_back(std::move(line));
     checkBrokerAddresses(values.settings.brokers);
     checkTimeZone();
 
@@ -166,6 +186,8 @@ class Checker {
     // What opening checks first, before it contacts anything.
     if (auto valid = producerSettingsFor(checked).validate(); !valid)
       fatal(std::string(kOpenFailedText) + valid.error().text);
+    else
+      checkSecurity(cfg, checked.security, variables_, report_);
     return settings;
   }
 

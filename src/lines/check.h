@@ -12,7 +12,11 @@
 // two edits), the file's kafka.version (read, without effect), texts of the vocabulary holding a
 // tab or a line feed, variables that are set but passed over, broker addresses that can never
 // be connected to (blanks around them, no port, a port outside 1-65535, empty), a TZ that names
-// no zone, and (with `connect`) a topic the cluster does not list.
+// no zone, and (with `connect`) a topic the cluster does not list and a protocol version that a
+// Kafka 4 broker refuses to produce with (fatal: every send would fail).
+// The security settings are checked by lines/security_check.h (TLS files and the client
+// certificate's expiry, risky settings, the password file's mode) and a password key in the file
+// gets its own warning.
 // Unlike the producer, the check goes on after a fatal finding, so that one run shows them all.
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include "kafka/broker.h"
 #include "kafka/errors.h"
 #include "kafka/producer.h"
+#include "lines/security_check.h"
 
 namespace op::lines {
 namespace {
@@ -60,7 +61,10 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
                                .dialTimeout = producer.DialTimeout,
                                .readTimeout = producer.ReadTimeout,
                                .writeTimeout = producer.WriteTimeout,
-                               .apiVersionsRequest = false};
+                               .apiVersionsRequest = false,
+                               .clock = nullptr,
+                               .transport = nullptr,
+                               .sasl = nullptr};
   std::string failures;
   for (const std::string& address : settings.brokers) {
     kafka::Broker broker(-1, address, options);
@@ -70,16 +74,7 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
       failures += (failures.empty() ? "" : "; ") + answer.error().text;
       continue;
     }
-    // Fatal although the producer starts: every one of its sends would fail.
-    if (listsKafka4Keys(answer->apiKeys) && !settings.version.atLeast(kafka::kV0_11_0_0)) {
-      report.findings.push_back(address +
-                                " is a Kafka 4 or later broker, which refuses the produce "
-                                "requests of protocol versions below 0.11.0.0: at protocol "
-                                "version " +
-                                settings.version.text() + " every send fails there; set " +
-                                kVersionFix + " or newer");
-      report.fatal = true;
-    }
+    checkApiVersionsAnswer(address, *answer, settings, report);
     return;
   }
   report.findings.push_back("warning: no broker answered the ApiVersions request (" + failures +
@@ -88,6 +83,20 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
 }
 
 }  // namespace
+
+void checkApiVersionsAnswer(const std::string& address,
+                            const kafka::wire::ApiVersionsResponse& answer,
+                            const runSettings& settings, CheckReport& report) {
+  // Fatal although the producer starts: every one of its sends would fail.
+  if (listsKafka4Keys(answer.apiKeys) && !settings.version.atLeast(kafka::kV0_11_0_0)) {
+    report.findings.push_back(address +
+                              " is a Kafka 4 or later broker, which refuses the produce "
+                              "requests of protocol versions below 0.11.0.0: at protocol version " +
+                              settings.version.text() + " every send fails there; set " +
+                              kVersionFix + " or newer");
+    report.fatal = true;
+  }
+}
 
 bool listsKafka4Keys(std::span<const kafka::wire::ApiVersionRange> keys) {
   for (const auto& range : keys) {
@@ -107,6 +116,11 @@ void checkCluster(const runSettings& settings, CheckReport& report) {
   }
   reportPartitions(settings, **producer, report);
   (*producer)->close();
+  if (settings.security.protocol != kafka::SecurityProtocol::Plaintext) {
+    // The same connection as the producer's also asks for the ApiVersions list.
+    reportSecuredSession(settings, report);
+    return;
+  }
   checkProtocolVersion(settings, producerSettings, report);
 }
 

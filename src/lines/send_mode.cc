@@ -100,6 +100,8 @@ int runSendMode(const Command& command, const EnvLookup& env) {
     }
     producers.add(std::move(*producer));
   }
+  // Each producer holds the password it needs (and wipes it when it closes): this copy goes.
+  settings->security.sasl.password.wipe();
 
   std::signal(SIGPIPE, SIG_IGN);  // a closed standard output shows up as a failed write
   TerminationWatch watch;

@@ -16,6 +16,9 @@ Builds the image (scripts/image, whose last line must be the reference), then:
   time-zone  TZ=Etc/GMT-14 and TZ=Etc/GMT+12 (26 hours apart) give the dates of their zones in
              the order lines, drawn from the example vocabulary that the image holds
   broken     a broken mounted config.toml gives the load failure line and exit status 1
+  secured    SASL_SSL with SCRAM-SHA-512 over the image's OpenSSL, the CA file and the password
+             file mounted (a secret): the extra start-up line, success lines, no password in the
+             output; the image's own trust store (no CA file) refuses the test CA's certificate
 
 Exits 77 (skipped) when podman or mmdebstrap is missing. The podman flags are this machine's:
 runc (crun refuses its hybrid cgroups) and limits that a process here may set.
@@ -123,6 +126,7 @@ def build_image(source, reference):
 
 def test_size(reference):
     size = int(podman("image", "inspect", "--format", "{{.Size}}", reference).stdout)
+    print(f"image size {size} bytes", flush=True)
     check(size <= MAX_IMAGE_BYTES, f"image size {size} bytes, at most {MAX_IMAGE_BYTES}")
 
 
@@ -228,6 +232,50 @@ def test_broken(containers, reference, work):
           f"the load failure line alone: {result.stderr!r}")
 
 
+def test_secured(containers, reference, broker_path, source, work):
+    ca = os.path.join(work, "ca")
+    subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "test-broker", "test_ca.py"),
+                    ca], check=True, stdout=subprocess.DEVNULL)
+    for name in os.listdir(ca):
+        os.chmod(os.path.join(ca, name), 0o644)  # the image's user reads the mounted files
+    password = "container-secret"
+    secret = os.path.join(work, "kafka-password")
+    with open(secret, "w") as f:
+        f.write(password + "\n")
+    os.chmod(secret, 0o644)
+    secured = TestBroker(broker_path, ["--topic", "container-secured:1",
+                                       "--listener", "SASL_SSL:SASL_SSL",
+                                       "--tls-cert", os.path.join(ca, "server.pem"),
+                                       "--tls-key", os.path.join(ca, "server.key"),
+                                       "--sasl-user", "alice:" + password],
+                         keep_records=True, listeners=1)
+    try:
+        port = secured.listeners["SASL_SSL"].rsplit(":", 1)[1]
+        common = ["--volume", f"{ca}/ca.pem:/etc/order-producer/ca.pem:ro",
+                  "--volume", f"{secret}:/run/secrets/kafka-password:ro",
+                  "--env", f"KAFKA_BROKERS=localhost:{port}", "--env", "KAFKA_TOPIC=container-secured",
+                  "--env", "KAFKA_SECURITY_PROTOCOL=SASL_SSL", "--env", "KAFKA_VERSION=2.8.0",
+                  "--env", "KAFKA_SASL_MECHANISM=SCRAM-SHA-512", "--env", "KAFKA_SASL_USERNAME=alice",
+                  "--env", "KAFKA_SASL_PASSWORD_FILE=/run/secrets/kafka-password"]
+        name = containers.run("secured", reference, *common,
+                              "--env", "KAFKA_TLS_CA_FILE=/etc/order-producer/ca.pem")
+        text = containers.wait_for(name, SUCCESS, count=2)
+        podman("stop", "--time", "30", name)
+        text = containers.logs(name)
+        check("安全连接: protocol=SASL_SSL, mechanism=SCRAM-SHA-512, user=alice\n" in text,
+              "the secured start-up line")
+        check(len(successes(text)) >= 2 and
+              successes(text) == {k: v.decode() for k, v in secured.records("container-secured").items()},
+              "SASL_SSL success lines are the stored records")
+        check(password not in text, "no password in the output")
+
+        _, refused = containers.run("store", reference, *common, detach=False)
+        check(refused.returncode == 1 and "unable to get local issuer certificate" in refused.stderr,
+              f"the image's trust store loads and refuses the test CA: {refused.stderr[-300:]!r}")
+    finally:
+        secured.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -251,6 +299,7 @@ def main():
         test_opening(containers, reference)
         test_time_zone(containers, reference, broker, args.source)
         test_broken(containers, reference, work)
+        test_secured(containers, reference, args.broker, args.source, work)
     finally:
         containers.remove_all()
         if broker:

@@ -93,7 +93,11 @@ if command -v dpkg-deb >/dev/null; then
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
   echo "Depends: $depends"
   if [[ -z $sanitizer ]]; then
-    check "the package depends on libc6 only" grep -qE '^libc6( \(>= [0-9.~]+\))?$' <<<"$depends"
+    # libssl3 is loaded at run time for TLS and SCRAM alone, so ldd does not show it.
+    check "the package depends on libssl3 and libc6 only" \
+      grep -qE '^libssl3, libc6( \(>= [0-9.~]+\))?$' <<<"$depends"
+    check "the package recommends ca-certificates" \
+      test "$(dpkg-deb -f "${debs[0]}" Recommends)" = ca-certificates
   fi
   # The package names, without their version conditions.
   names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)

@@ -17,6 +17,7 @@ import threading
 import time
 
 LISTENING = re.compile(r"listening (127\.0\.0\.1:\d+)$")
+LISTENER = re.compile(r"listener (\S+) (127\.0\.0\.1:\d+)$")
 
 
 class BrokerFailed(Exception):
@@ -24,13 +25,15 @@ class BrokerFailed(Exception):
 
 
 class TestBroker:
-    """`args` are the program's own options besides --port (--topic, --advertise...); `brokers`
-    is the number of brokers it runs (one listening line each). `address` is the first
-    broker's, `addresses` all of them, `bootstrap` them comma-separated."""
+    """`args` are the program's own options besides --port (--topic, --advertise,
+    --listener...); `brokers` is the number of brokers it runs (one listening line each) and
+    `listeners` the number of --listener options (one listener line each per broker).
+    `address` is the first broker's, `addresses` all of them, `bootstrap` them comma-separated;
+    `listeners` maps each listener's name to its first broker's address."""
 
     __test__ = False  # not a test case, whatever a test runner thinks of the name
 
-    def __init__(self, binary, args=(), brokers=1, keep_records=False, timeout=10):
+    def __init__(self, binary, args=(), brokers=1, keep_records=False, timeout=10, listeners=0):
         argv = [binary, "--port", "0", *args]
         if brokers != 1:
             argv += ["--brokers", str(brokers)]
@@ -39,11 +42,12 @@ class TestBroker:
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=self.errors)
         self.addresses = []
+        self.listeners = {}
         self.stored = []  # (topic, partition, offset, value bytes or None)
         self.lock = threading.Lock()
         self._pending = b""
         try:
-            self._read_listening(brokers, timeout)
+            self._read_listening(brokers, brokers * listeners, timeout)
         except BaseException:
             self.stop()
             raise
@@ -53,10 +57,11 @@ class TestBroker:
                                        daemon=True)
         self.reader.start()
 
-    def _read_listening(self, brokers, timeout):
+    def _read_listening(self, brokers, listener_lines, timeout):
         deadline = time.monotonic() + timeout
         fd = self.process.stdout.fileno()
-        while len(self.addresses) < brokers:
+        listener_seen = 0
+        while len(self.addresses) < brokers or listener_seen < listener_lines:
             if b"\n" not in self._pending:
                 if time.monotonic() > deadline or not _readable(fd, deadline):
                     raise BrokerFailed(f"test-broker did not listen within {timeout} s"
@@ -67,10 +72,16 @@ class TestBroker:
                 self._pending += chunk
                 continue
             line, self._pending = self._pending.split(b"\n", 1)
-            m = LISTENING.match(line.decode(errors="replace").strip())
-            if not m:
+            text = line.decode(errors="replace").strip()
+            m = LISTENING.match(text)
+            if m and len(self.addresses) < brokers:
+                self.addresses.append(m[1])
+                continue
+            m = LISTENER.match(text)
+            if not m or len(self.addresses) < brokers:
                 raise BrokerFailed(f"test-broker printed {line!r} before listening")
-            self.addresses.append(m[1])
+            self.listeners.setdefault(m[1], m[2])
+            listener_seen += 1
 
     def _why(self):
         if self.process.poll() is None:

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "latency_histogram.h"
-#include "process_probe.h"
-#include "produce_request.h"
+#include "e2e/latency_histogram.h"
+#include "e2e/process_probe.h"
+#include "e2e/produce_request.h"
 
 namespace {
 

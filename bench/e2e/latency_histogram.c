@@ -1,4 +1,4 @@
-#include "latency_histogram.h"
+#include "e2e/latency_histogram.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "process_probe.h"
+#include "e2e/process_probe.h"
 
 #include <stdio.h>
 #include <string.h>

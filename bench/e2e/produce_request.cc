@@ -1,4 +1,4 @@
-#include "produce_request.h"
+#include "e2e/produce_request.h"
 
 #include <zlib.h>
 

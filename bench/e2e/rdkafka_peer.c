@@ -11,8 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "latency_histogram.h"
-#include "process_probe.h"
+#include "e2e/latency_histogram.h"
+#include "e2e/process_probe.h"
 
 typedef struct Delivery {
   int done;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/random_source.h"
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 #include "lines/preview.h"
 #include "order/random_order.h"
 
@@ -28,7 +28,7 @@ constexpr uint64_t kSmallBatch = 10'000;  // ... and of the previews with many c
 op::config exampleConfig() {
   std::ifstream in(CONFIG_EXAMPLE_PATH, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  auto cfg = op::toml::decodeConfig(bytes);
+  auto cfg = op::decodeConfig(bytes);
   if (!cfg) {
     std::fprintf(stderr, "%s: %s\n", CONFIG_EXAMPLE_PATH, cfg.error().text.c_str());
     std::abort();

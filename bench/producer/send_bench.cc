@@ -24,7 +24,7 @@
 #include "kafka/wire/frame.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/records.h"
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 #include "config/toml/parser.h"
 
 namespace {
@@ -205,7 +205,7 @@ void measure(benchmark::State& state, Decode decode) {
 
 void BM_decodeConfig(benchmark::State& state) {
   measure(state, [](std::string_view bytes) -> std::string {
-    auto cfg = op::toml::decodeConfig(bytes);
+    auto cfg = op::decodeConfig(bytes);
     benchmark::DoNotOptimize(cfg);
     if (!cfg) return "decodeConfig failed: " + cfg.error().text;
     return cfg->Order.Categories.empty() ? "decodeConfig found no categories" : "";

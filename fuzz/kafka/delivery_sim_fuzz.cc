@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "run.h"
+#include "delivery-sim/run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const op::sim::RunResult r = op::sim::runSchedule(op::sim::Draws::fromBytes({data, size}));

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "cluster_state.h"
-#include "request_handler.h"
+#include "test-broker/cluster_state.h"
+#include "test-broker/request_handler.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 #include "config/toml/document.h"
 #include "config/toml/parser.h"
-#include "config/toml/tagged_json.h"
+#include "toml2json/tagged_json.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ size_t walk(const op::toml::Document& doc, op::toml::ValueId id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto parsed = op::toml::parseDocument(bytes);
-  auto decoded = op::toml::decodeConfig(bytes);
+  auto decoded = op::decodeConfig(bytes);
   if (!parsed && !parsed.error().text.starts_with("toml: ")) {
     fault("parse error without the \"toml: \" prefix", parsed.error().text);
   }

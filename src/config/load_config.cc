@@ -8,7 +8,7 @@
 #include <new>
 
 #include "common/system_error_text.h"
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 
 namespace op {
 namespace {
@@ -76,7 +76,7 @@ Result<config> loadConfigFrom(const std::string& path, const LogLine& log,
   auto bytes = readWhole(path);
   if (!bytes) return std::unexpected(bytes.error());
   try {
-    return toml::decodeConfig(*bytes, options.keys);
+    return decodeConfig(*bytes, options.keys);
   } catch (const std::bad_alloc&) {
     // The decoder's own memory is given back by now; the few bytes of this text fit.
     return configurationFailure("toml: cannot allocate memory");

@@ -18,7 +18,7 @@
 
 #include "common/error.h"
 #include "config/config.h"
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 
 namespace op {
 
@@ -37,8 +37,8 @@ struct LoadOptions {
   // A failed status query is an error, "stat <path>: <reason>", instead of the no-file case:
   // for a path that the user named, where a typo must not pass for an empty vocabulary.
   bool requireFile = false;
-  // Told about the keys of the file as the decoder maps them (see toml::decodeConfig).
-  toml::KeyVisitor keys;
+  // Told about the keys of the file as the decoder maps them (see decodeConfig).
+  KeyVisitor keys;
 };
 
 // The same with options.

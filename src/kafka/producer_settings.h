@@ -1,6 +1,11 @@
 #pragma once
 // producerSettings: every setting of the producer with its default. The program switches on
 // ReturnSuccesses and sets Version, RetryMax and RetryBackoff; the rest stay as they are.
+//
+// ReturnErrors, MaxOpenRequests and KeepAlive are validated and read nowhere else: a synchronous
+// producer always reports errors, keeps one request in flight and sets no keep-alive. They stay
+// because they are rows of the producer's settings table, and refusing their invalid values is
+// behaviour that openProducer's callers can see.
 
 #include <chrono>
 #include <cstdint>

@@ -12,7 +12,9 @@
 #include "config/toml/document.h"
 #include "config/toml/quote.h"
 #include "kafka/wire/versions.h"
+#include "lines/broker_address_check.h"
 #include "lines/connect.h"
+#include "lines/time_zone_check.h"
 #include "order/vocabulary.h"
 
 namespace op::lines {
@@ -57,7 +59,7 @@ class Checker {
     // The loader's own lines (the no-file notice) go out as the producer logs them.
     LogLine log = [this](std::string_view message) { report_.findings.emplace_back(message); };
     LoadOptions load{.requireFile = options_.file.has_value(),
-                     .keys = [this](const toml::KeyVisit& visit) { onKey(visit); }};
+                     .keys = [this](const KeyVisit& visit) { onKey(visit); }};
     auto cfg = loadConfigFrom(options_.file.value_or(kConfigFileName), log, load);
     if (!cfg) {
       fatal(std::string(kLoadFailedText) + cfg.error().text);
@@ -66,7 +68,7 @@ class Checker {
     return std::move(*cfg);
   }
 
-  void onKey(const toml::KeyVisit& visit) {
+  void onKey(const KeyVisit& visit) {
     std::vector<std::string_view> path(visit.path.begin(), visit.path.end());
     std::string where =
         visit.line == toml::kNone ? std::string() : "line " + std::to_string(visit.line) + ": ";
@@ -153,6 +155,8 @@ class Checker {
       noteVariable(cfg, notes[i], values);
     }
     if (startup) report_.report.push_back(*startup);
+    checkBrokerAddresses(values.settings.brokers);
+    checkTimeZone();
 
     if (versionKnown && !kafka::wire::selectVersions(checked.version).supported) {
       fatal("KAFKA_VERSION=" + checked.version.text() + " is below " + kafka::kV0_8_2_0.text() +
@@ -163,6 +167,30 @@ class Checker {
     if (auto valid = producerSettingsFor(checked).validate(); !valid)
       fatal(std::string(kOpenFailedText) + valid.error().text);
     return settings;
+  }
+
+  // Addresses that can never be connected to, told before any connection is tried.
+  void checkBrokerAddresses(const std::vector<std::string>& brokers) {
+    auto variable = variables_("KAFKA_BROKERS");
+    const char* from =
+        variable && !variable->empty() ? "KAFKA_BROKERS" : "the file's kafka.brokers";
+    for (size_t i = 0; i < brokers.size(); ++i) {
+      auto problem = brokerAddressProblem(brokers[i]);
+      if (!problem) continue;
+      warn("broker address " + toml::quoteEscapingUnprintable(brokers[i]) + " (" +
+           std::to_string(i + 1) + " of " + std::to_string(brokers.size()) + ", from " + from +
+           ") " + *problem + "; the producer uses it as written and cannot connect to it");
+    }
+  }
+
+  void checkTimeZone() {
+    auto tz = variables_("TZ");
+    auto missing = timeZoneProblem(tz, variables_("TZDIR"));
+    if (!missing) return;
+    warn("TZ=" + quoteEscapingNonAscii(*tz) + " names no zone: there is no zone file " +
+         quoteEscapingNonAscii(*missing) +
+         " and it is no POSIX TZ rule (such as \"CST-8\"), so the order lines' dates and the "
+         "log times are in UTC");
   }
 
   // The values in effect, for the warnings' "... is used".

@@ -7,10 +7,12 @@
 // "warning: ". Fatal: a load failure; an invalid file interval or KAFKA_VERSION; a KAFKA_VERSION
 // below the oldest supported protocol; producer settings that opening refuses (a negative retry
 // limit or backoff from the file); a vocabulary that cannot give a line; with `connect`, an
-// opening that fails. Warnings: keys and tables that match no setting (with a suggestion within
+// opening that fails and a protocol version that a Kafka 4 broker refuses to produce with (every
+// send would fail). Warnings: keys and tables that match no setting (with a suggestion within
 // two edits), the file's kafka.version (read, without effect), texts of the vocabulary holding a
-// tab or a line feed, variables that are set but passed over, and (with `connect`) a topic the
-// cluster does not list and a protocol version that a Kafka 4 broker refuses to produce with.
+// tab or a line feed, variables that are set but passed over, broker addresses that can never
+// be connected to (blanks around them, no port, a port outside 1-65535, empty), a TZ that names
+// no zone, and (with `connect`) a topic the cluster does not list.
 // Unlike the producer, the check goes on after a fatal finding, so that one run shows them all.
 
 #include <functional>

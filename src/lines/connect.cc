@@ -70,13 +70,15 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
       failures += (failures.empty() ? "" : "; ") + answer.error().text;
       continue;
     }
+    // Fatal although the producer starts: every one of its sends would fail.
     if (listsKafka4Keys(answer->apiKeys) && !settings.version.atLeast(kafka::kV0_11_0_0)) {
-      report.findings.push_back(
-          "warning: " + address +
-          " is a Kafka 4 or later broker, which refuses the produce "
-          "requests of protocol versions below 0.11.0.0: at protocol version " +
-          settings.version.text() + " every send fails there; set " + kVersionFix + " or newer");
-      report.warned = true;
+      report.findings.push_back(address +
+                                " is a Kafka 4 or later broker, which refuses the produce "
+                                "requests of protocol versions below 0.11.0.0: at protocol "
+                                "version " +
+                                settings.version.text() + " every send fails there; set " +
+                                kVersionFix + " or newer");
+      report.fatal = true;
     }
     return;
   }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "time_zone.h"
+#include "support/time_zone.h"
 
 namespace op {
 namespace {

@@ -1,6 +1,6 @@
 // decodeConfig: documents to records, and documents to the exact error texts users see.
 
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace op {
-using toml::decodeConfig;
 namespace {
 
 struct RecordCase {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/toml/parser.h"
-#include "config/toml/tagged_json.h"
+#include "toml2json/tagged_json.h"
 
 namespace op::toml {
 namespace {

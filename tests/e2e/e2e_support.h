@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "support/closed_port.h"
 
 namespace op::e2e {
 
@@ -57,18 +58,7 @@ class TempDir {
   fs::path path_;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
-inline std::string closedAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+using test_support::closedLoopbackAddress;
 
 // One message as the test broker stored it.
 struct Stored {

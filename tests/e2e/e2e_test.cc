@@ -204,7 +204,7 @@ TEST_F(OrderProducerTest, ClosedStandardDescriptorsAreOpenedOnDevNullBeforeAnySo
 
 TEST_F(OrderProducerTest, EnvironmentOverridesFileAndFileOverridesDefaults) {
   Broker broker({"--topic", "orders:3", "--topic", "filetopic:1"});
-  std::string config = "[kafka]\nbrokers = [\"" + closedAddress() +
+  std::string config = "[kafka]\nbrokers = [\"" + closedLoopbackAddress() +
                        "\"]\ntopic = \"filetopic\"\n"
                        "send_interval = \"abc\"\n" +
                        kVocabulary;
@@ -223,7 +223,7 @@ TEST_F(OrderProducerTest, EnvironmentOverridesFileAndFileOverridesDefaults) {
                              " ], topic=orders, 发送间隔=1h0m0s");
   EXPECT_TRUE(messages[1].starts_with("发送成功: 分区=")) << messages[1];
 
-  writeConfig("[kafka]\nbrokers = [\"" + closedAddress() + "," + broker.address() +
+  writeConfig("[kafka]\nbrokers = [\"" + closedLoopbackAddress() + "," + broker.address() +
               "\"]\ntopic = \"filetopic\"\nsend_interval = \"1.5h\"\n" + kVocabulary);
   auto second = start({{"SEND_INTERVAL", "10"}});  // not a duration text: silently passed over
   ASSERT_TRUE(waitForMessages(*second, 2)) << second->err().text();
@@ -354,8 +354,8 @@ TEST_F(OrderProducerTest, ConfigurationTooLargeForMemoryIsALoadFailure) {
 }
 
 TEST_F(OrderProducerTest, SeveralFailuresMakeAMultiLineFatalLine) {
-  std::string a = closedAddress();
-  std::string b = closedAddress();
+  std::string a = closedLoopbackAddress();
+  std::string b = closedLoopbackAddress();
   Outcome r = run({{"KAFKA_BROKERS", a + "," + b}});
   EXPECT_EQ(r.status, ExitStatus::exitedWith(1));
   const std::string head =

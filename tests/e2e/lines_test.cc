@@ -37,7 +37,8 @@ class OrderLinesTest : public ::testing::Test {
   }
 
   std::vector<std::string> environment(const std::map<std::string, std::string>& vars) const {
-    std::vector<std::string> env{std::string("TZ=") + kZone};
+    std::vector<std::string> env;
+    if (!vars.contains("TZ")) env.push_back(std::string("TZ=") + kZone);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
@@ -108,10 +109,12 @@ TEST_F(OrderLinesTest, CheckFindsWhatStopsTheProducerAndSaysItInTheProducersWord
   std::ifstream example(CONFIG_EXAMPLE_PATH);
   const std::string exampleText{std::istreambuf_iterator<char>(example), {}};
   const Row rows[] = {
-      {"the example file",
-       exampleText,
-       {{"SEND_INTERVAL", "10ms"}},
-       {"warning: line 17: \"kafka.version\" is read but has no effect: the protocol version "
+      {"the example file", exampleText, {{"SEND_INTERVAL", "10ms"}}, {}},
+      {"a version in the file",
+       "[kafka]\nversion = \"2.8.0\"\nsend_interval = \"10ms\"\n" +
+           kGood.substr(kGood.find("[order]")),
+       {},
+       {"warning: line 2: \"kafka.version\" is read but has no effect: the protocol version "
         "comes only from KAFKA_VERSION"}},
       {"a good file", kGood, {}, {}},
       {"three typos",
@@ -244,6 +247,86 @@ TEST_F(OrderLinesTest, CheckGoesOnAfterAFatalFindingToReportTheRest) {
   EXPECT_EQ(check.out, "");  // the producer stops before its start-up line
 }
 
+// Typos that the producer meets only when it dials or dates: broker addresses that can never be
+// connected to, and a TZ that names no zone (the dates silently come out in UTC).
+TEST_F(OrderLinesTest, CheckWarnsAboutBrokerAddressesAndATimeZoneThatCannotWork) {
+  writeConfig(kGood);
+  fs::create_directories(dir_.path() / "zones/Area");
+  dir_.write("zones/Area/City", std::string("TZif2") + std::string(40, '\0'));
+  dir_.write("zones/Area/Text", "not a zone file");
+  const std::string zones = (dir_.path() / "zones").string();
+  const std::string tail = "; the producer uses it as written and cannot connect to it";
+  auto unknownZone = [](const std::string& tz, const std::string& file) {
+    return "warning: TZ=\"" + tz + "\" names no zone: there is no zone file \"" + file +
+           "\" and it is no POSIX TZ rule (such as \"CST-8\"), so the order lines' dates and "
+           "the log times are in UTC";
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"a blank after a comma",
+       {{"KAFKA_BROKERS", "127.0.0.1:1, 127.0.0.1:2"}},
+       {"warning: broker address \" 127.0.0.1:2\" (2 of 2, from KAFKA_BROKERS) has blanks "
+        "around it" +
+        tail}},
+      {"no port, ports outside 1-65535, an empty piece",
+       {{"KAFKA_BROKERS", "127.0.0.1,h:0,h:65536,"}},
+       {"warning: broker address \"127.0.0.1\" (1 of 4, from KAFKA_BROKERS) has no port "
+        "(host:port)" +
+            tail,
+        "warning: broker address \"h:0\" (2 of 4, from KAFKA_BROKERS) has port \"0\", not a "
+        "number from 1 to 65535" +
+            tail,
+        "warning: broker address \"h:65536\" (3 of 4, from KAFKA_BROKERS) has port \"65536\", "
+        "not a number from 1 to 65535" +
+            tail,
+        "warning: broker address \"\" (4 of 4, from KAFKA_BROKERS) is empty" + tail}},
+      {"addresses that can be dialled", {{"KAFKA_BROKERS", "h:1,[::1]:65535,:9092"}}, {}},
+      {"the zone of the issue",
+       {{"TZ", "Mars/Olympus"}},
+       {unknownZone("Mars/Olympus", "/usr/share/zoneinfo/Mars/Olympus")}},
+      {"a zone under TZDIR", {{"TZ", "Area/City"}, {"TZDIR", zones}}, {}},
+      {"a colon, then a missing zone",
+       {{"TZ", ":Area/Town"}, {"TZDIR", zones}},
+       {unknownZone(":Area/Town", zones + "/Area/Town")}},
+      {"a file that is no zone, and a folder",
+       {{"TZ", "Area"}, {"TZDIR", zones}},
+       {unknownZone("Area", zones + "/Area")}},
+      {"POSIX rules need no zone file", {{"TZ", "EST5EDT,M3.2.0,M11.1.0"}, {"TZDIR", zones}}, {}},
+      {"an absolute path",
+       {{"TZ", zones + "/Area/Text"}},
+       {unknownZone(zones + "/Area/Text", zones + "/Area/Text")}},
+      {"empty: UTC as asked", {{"TZ", ""}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran check = lines({"--check"}, c.vars);
+    Ran strict = lines({"--check", "--strict"}, c.vars);
+    EXPECT_EQ(check.err, c.warnings);
+    EXPECT_EQ(check.status, ExitStatus::exitedWith(0));
+    EXPECT_EQ(strict.status, ExitStatus::exitedWith(c.warnings.empty() ? 0 : 1));
+  }
+
+  // The file's list, which the producer joins with "," and splits again.
+  writeConfig("[kafka]\nbrokers = [\"127.0.0.1:1\", \"127.0.0.1:2 \"]\n" + kVocabulary);
+  EXPECT_EQ(lines({"--check"}).err,
+            std::vector<std::string>{"warning: broker address \"127.0.0.1:2 \" (2 of 2, from the "
+                                     "file's kafka.brokers) has blanks around it" +
+                                     tail});
+  writeConfig(kGood);
+
+  // Before any connection: the warning comes first, then the opening's failure.
+  Ran connect = lines({"--check", "--connect"}, {{"KAFKA_BROKERS", "127.0.0.1"}});
+  EXPECT_EQ(connect.status, ExitStatus::exitedWith(1));
+  ASSERT_EQ(connect.err.size(), 2u);
+  EXPECT_TRUE(connect.err[0].starts_with("warning: broker address \"127.0.0.1\""))
+      << connect.err[0];
+  EXPECT_TRUE(connect.err[1].starts_with("创建Kafka生产者失败: ")) << connect.err[1];
+}
+
 TEST_F(OrderLinesTest, ConnectListsTheTopicsLeadersOrFailsAsTheProducerDoes) {
   writeConfig(kGood);
   Broker broker({"--topic", "orders:2", "--topic", "other:1"});
@@ -263,7 +346,7 @@ TEST_F(OrderLinesTest, ConnectListsTheTopicsLeadersOrFailsAsTheProducerDoes) {
   EXPECT_TRUE(missing.err[0].starts_with("warning: the cluster does not list topic \"absent\""));
 
   // Nothing listens: the producer's own fatal line, word for word.
-  const std::map<std::string, std::string> closed{{"KAFKA_BROKERS", closedAddress()}};
+  const std::map<std::string, std::string> closed{{"KAFKA_BROKERS", closedLoopbackAddress()}};
   Ran refused = lines({"--check", "--connect"}, closed);
   Ran produced = producer(closed);
   EXPECT_EQ(refused.status, ExitStatus::exitedWith(1));
@@ -274,15 +357,15 @@ TEST_F(OrderLinesTest, ConnectListsTheTopicsLeadersOrFailsAsTheProducerDoes) {
   EXPECT_TRUE(broker.stored().empty());  // nothing was sent, not even by a created topic
 }
 
-TEST_F(OrderLinesTest, ConnectWarnsWhenAKafka4BrokerWouldRefuseTheProtocolVersion) {
+TEST_F(OrderLinesTest, ConnectFailsWhenAKafka4BrokerWouldRefuseEverySend) {
   writeConfig(kGood);
   // A broker that lists what Kafka 4.0 lists for Fetch: from version 4 on.
   Broker broker({"--topic", "orders:1", "--advertise", "0:0:12", "--advertise", "1:4:17",
                  "--advertise", "3:0:12", "--advertise", "18:0:4"});
   Ran old = lines({"--check", "--connect"}, {{"KAFKA_BROKERS", broker.address()}});
-  EXPECT_EQ(old.status, ExitStatus::exitedWith(0));
+  EXPECT_EQ(old.status, ExitStatus::exitedWith(1));  // fatal without --strict
   ASSERT_EQ(old.err.size(), 1u);
-  EXPECT_EQ(old.err[0], "warning: " + broker.address() +
+  EXPECT_EQ(old.err[0], broker.address() +
                             " is a Kafka 4 or later broker, which refuses the produce requests "
                             "of protocol versions below 0.11.0.0: at protocol version 0.10.0.0 "
                             "every send fails there; set KAFKA_VERSION=1.0.0 or newer");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/random_source.h"
-#include "time_zone.h"
+#include "support/time_zone.h"
 
 namespace op {
 namespace {

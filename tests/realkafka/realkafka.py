@@ -791,6 +791,8 @@ def cmd_run_script(suite):
             text = list(lines)
         c.expect(status == 0, f"exit status {status}")
         find = lambda pat: next((i for i, t in enumerate(text) if re.search(pat, t)), None)
+        c.expect(find(r"^run: built \S*order-producer and \S*order-lines$") is not None,
+                 "no line naming both programs built")
         c.expect(find(r"启动订单生产者: brokers=\[localhost:9092\], topic=orders, 发送间隔=1s$"),
                  "no start-up line naming localhost:9092")
         oks = sum(1 for t in text if SUCCESS.search(t))

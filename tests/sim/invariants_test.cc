@@ -2,7 +2,7 @@
 // fewest steps (or keeps them all), so a check that stops firing, or fires on a sound trace,
 // shows here before a long run would hide it.
 
-#include "invariants.h"
+#include "delivery-sim/invariants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decision.h"
+#include "delivery-sim/decision.h"
 
 namespace op::sim {
 

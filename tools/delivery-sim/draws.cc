@@ -1,4 +1,4 @@
-#include "draws.h"
+#include "delivery-sim/draws.h"
 
 namespace op::sim {
 

@@ -1,4 +1,4 @@
-#include "invariants.h"
+#include "delivery-sim/invariants.h"
 
 #include <algorithm>
 #include <map>
@@ -190,27 +190,21 @@ std::optional<Violation> Checker::guards(const SendRecord& s) {
   return std::nullopt;
 }
 
-std::optional<Violation> Checker::afterSend() {
-  const SendRecord& s = trace_.sends.back();
-  const auto& settings = shape_.settings;
-  const int sendIndex = static_cast<int>(trace_.sends.size()) - 1;
-  if (owed_.empty()) {
-    owed_.resize(static_cast<size_t>(shape_.partitions));
-    inUse_.assign(static_cast<size_t>(shape_.partitions), -1);
-    storedLeader_.assign(static_cast<size_t>(shape_.partitions), -1);
-  }
-
-  // This send's produce requests (event index, request).
-  std::vector<std::pair<size_t, const RequestRecord*>> produced;
+// The produce requests of send `s`: (event index, request), in the order they were written.
+Checker::Produced Checker::producedBy(const SendRecord& s) const {
+  Produced produced;
   for (size_t i = s.begin; i <= s.end; ++i) {
     const Event& e = trace_.events[i];
     if (e.kind != Event::Kind::Request) continue;
     const RequestRecord& r = trace_.requests[static_cast<size_t>(e.request)];
     if (r.apiKey == kProduce) produced.emplace_back(i, &r);
   }
+  return produced;
+}
 
-  // 1. A success is the answer read last, stored at exactly that place; a failure had no
-  // acknowledged answer.
+// 1. A success is the answer read last, stored at exactly that place; a failure had no
+// acknowledged answer.
+std::optional<Violation> Checker::outcome(const SendRecord& s, const Produced& produced) const {
   for (size_t k = 0; k < produced.size(); ++k) {
     const RequestRecord& r = *produced[k].second;
     if (r.value != s.value) {
@@ -241,8 +235,12 @@ std::optional<Violation> Checker::afterSend() {
   } else if (s.partition != -1 || s.offset != -1) {
     return violation(1, at(s) + ": a failure must return partition and offset -1");
   }
+  return std::nullopt;
+}
 
-  // 2. Re-sends: count, partition, and a backoff pause then a topic fetch before each.
+// 2. Re-sends: count, partition, and a backoff pause then a topic fetch before each.
+std::optional<Violation> Checker::resends(const SendRecord& s, const Produced& produced) const {
+  const auto& settings = shape_.settings;
   if (static_cast<int64_t>(produced.size()) > settings.RetryMax + 1) {
     return violation(2, at(s) + ": " + std::to_string(produced.size()) +
                             " produce requests with retry limit " +
@@ -260,85 +258,102 @@ std::optional<Violation> Checker::afterSend() {
                               missing);
     }
   }
+  return std::nullopt;
+}
 
-  // 4. The topic's lookup guard.
-  if (auto v = guards(s)) return v;
-
-  // 3. Retry limit 0: after a send failed on a retriable code or as a whole request, the
-  // broker is trusted by no partition that the producer would send to it: the next message of
-  // each such partition pauses and fetches first. "Would send to it": the partition's leader
-  // in use (kept after a success or a final code), or else the leader that the stored
-  // metadata names, when the send fails.
-  if (!produced.empty()) {
-    const size_t first = produced.front().first;
-    const RequestRecord& r = *produced.front().second;
-    const auto p = static_cast<size_t>(r.partition);
-    if (settings.RetryMax == 0 && p < owed_.size()) {
-      if (std::find(owed_[p].begin(), owed_[p].end(), r.broker) != owed_[p].end()) {
-        if (const char* missing = pauseThenFetch(s.begin, first)) {
-          return violation(3, at(s) + ": partition " + std::to_string(p) +
-                                  " was produced to broker " + std::to_string(r.broker) +
-                                  " without " + missing +
-                                  " after that broker failed a send with retry limit 0");
-        }
-      }
-      owed_[p].clear();
-    }
-    const RequestRecord& last = *produced.back().second;
-    const bool keepsLeader = last.delivered && !retriable(last.answeredCode);
-    if (static_cast<size_t>(last.partition) < inUse_.size()) {
-      inUse_[static_cast<size_t>(last.partition)] = keepsLeader ? last.broker : -1;
-    }
-    if (settings.RetryMax == 0 && s.error && !keepsLeader) {
-      foldAnswers(s.end);
-      for (size_t q = 0; q < owed_.size(); ++q) {
-        const int32_t wouldSendTo = inUse_[q] >= 0 ? inUse_[q] : storedLeader_[q];
-        if (q == static_cast<size_t>(last.partition) || wouldSendTo == last.broker) {
-          if (std::find(owed_[q].begin(), owed_[q].end(), last.broker) == owed_[q].end())
-            owed_[q].push_back(last.broker);
-          if (inUse_[q] == last.broker) inUse_[q] = -1;
-        }
+// 3. Retry limit 0: after a send failed on a retriable code or as a whole request, the broker is
+// trusted by no partition that the producer would send to it: the next message of each such
+// partition pauses and fetches first. "Would send to it": the partition's leader in use (kept
+// after a success or a final code), or else the leader that the stored metadata names, when the
+// send fails.
+std::optional<Violation> Checker::trust(const SendRecord& s, const Produced& produced) {
+  if (produced.empty()) return std::nullopt;
+  const auto& settings = shape_.settings;
+  const size_t first = produced.front().first;
+  const RequestRecord& r = *produced.front().second;
+  const auto p = static_cast<size_t>(r.partition);
+  if (settings.RetryMax == 0 && p < owed_.size()) {
+    if (std::find(owed_[p].begin(), owed_[p].end(), r.broker) != owed_[p].end()) {
+      if (const char* missing = pauseThenFetch(s.begin, first)) {
+        return violation(3, at(s) + ": partition " + std::to_string(p) +
+                                " was produced to broker " + std::to_string(r.broker) +
+                                " without " + missing +
+                                " after that broker failed a send with retry limit 0");
       }
     }
+    owed_[p].clear();
   }
+  const RequestRecord& last = *produced.back().second;
+  const bool keepsLeader = last.delivered && !retriable(last.answeredCode);
+  if (static_cast<size_t>(last.partition) < inUse_.size()) {
+    inUse_[static_cast<size_t>(last.partition)] = keepsLeader ? last.broker : -1;
+  }
+  if (settings.RetryMax == 0 && s.error && !keepsLeader) {
+    foldAnswers(s.end);
+    for (size_t q = 0; q < owed_.size(); ++q) {
+      const int32_t wouldSendTo = inUse_[q] >= 0 ? inUse_[q] : storedLeader_[q];
+      if (q == static_cast<size_t>(last.partition) || wouldSendTo == last.broker) {
+        if (std::find(owed_[q].begin(), owed_[q].end(), last.broker) == owed_[q].end())
+          owed_[q].push_back(last.broker);
+        if (inUse_[q] == last.broker) inUse_[q] = -1;
+      }
+    }
+  }
+  return std::nullopt;
+}
 
-  // 5. The time bound. With T the longest exchange of one request on a fresh connection,
-  //      T = dial + write + 2 reads (+ write + 2 reads for the ApiVersions exchange that follows
-  //          each new connection from protocol 2.4.0.0 on),
-  //    A = retry limit + 1 attempts, K = seed addresses + brokers the cluster can list (the
-  //    candidates of one metadata pass), and 1 + A lookups (the partition's, one per attempt),
-  //    each a fetch of 4 passes 250 ms apart:
-  //      bound = A x T + A x backoff + (1 + A) x (4 x K x T + 3 x 250 ms)
-  {
-    const bool apiVersions = settings.Version.atLeast(kafka::kV2_4_0_0);
-    const Nanos exchange = settings.WriteTimeout + 2 * settings.ReadTimeout;
-    const Nanos t = settings.DialTimeout + exchange + (apiVersions ? exchange : Nanos::zero());
-    const int64_t attempts = settings.RetryMax + 1;
-    const int64_t candidates = shape_.brokers + (shape_.deadSeed ? 1 : 0) + shape_.brokers;
-    const Nanos bound = attempts * t + attempts * settings.RetryBackoff +
-                        (1 + attempts) * (kPasses * candidates * t + (kPasses - 1) * kPassPause);
-    if (s.endAt - s.beginAt > bound) {
-      return violation(5, at(s) + ": took " + formatNanos(s.endAt - s.beginAt) +
-                              ", more than the bound " + formatNanos(bound));
-    }
+// 5. The time bound. With T the longest exchange of one request on a fresh connection,
+//      T = dial + write + 2 reads (+ write + 2 reads for the ApiVersions exchange that follows
+//          each new connection from protocol 2.4.0.0 on),
+//    A = retry limit + 1 attempts, K = seed addresses + brokers the cluster can list (the
+//    candidates of one metadata pass), and 1 + A lookups (the partition's, one per attempt),
+//    each a fetch of 4 passes 250 ms apart:
+//      bound = A x T + A x backoff + (1 + A) x (4 x K x T + 3 x 250 ms)
+std::optional<Violation> Checker::timeBound(const SendRecord& s) const {
+  const auto& settings = shape_.settings;
+  const bool apiVersions = settings.Version.atLeast(kafka::kV2_4_0_0);
+  const Nanos exchange = settings.WriteTimeout + 2 * settings.ReadTimeout;
+  const Nanos t = settings.DialTimeout + exchange + (apiVersions ? exchange : Nanos::zero());
+  const int64_t attempts = settings.RetryMax + 1;
+  const int64_t candidates = shape_.brokers + (shape_.deadSeed ? 1 : 0) + shape_.brokers;
+  const Nanos bound = attempts * t + attempts * settings.RetryBackoff +
+                      (1 + attempts) * (kPasses * candidates * t + (kPasses - 1) * kPassPause);
+  if (s.endAt - s.beginAt > bound) {
+    return violation(5, at(s) + ": took " + formatNanos(s.endAt - s.beginAt) +
+                            ", more than the bound " + formatNanos(bound));
   }
+  return std::nullopt;
+}
 
-  // 7. A network failure that the send reports is one it met itself.
-  if (s.error && networkText(*s.error)) {
-    bool met = false;
-    for (size_t i = s.begin; i <= s.end && !met; ++i) {
-      const Event& e = trace_.events[i];
-      const bool failure = e.kind == Event::Kind::ReadFailed ||
-                           e.kind == Event::Kind::WriteFailed ||
-                           (e.kind == Event::Kind::Dial && e.conn < 0);
-      met = failure && !e.text.empty() && s.error->find(e.text) != std::string::npos;
-    }
-    if (!met) {
-      return violation(7, at(s) + ": failed with '" + *s.error +
-                              "', a network failure that this send did not meet");
+// 7. A network failure that the send reports is one it met itself.
+std::optional<Violation> Checker::metNetworkFailure(const SendRecord& s) const {
+  if (!s.error || !networkText(*s.error)) return std::nullopt;
+  for (size_t i = s.begin; i <= s.end; ++i) {
+    const Event& e = trace_.events[i];
+    const bool failure = e.kind == Event::Kind::ReadFailed || e.kind == Event::Kind::WriteFailed ||
+                         (e.kind == Event::Kind::Dial && e.conn < 0);
+    if (failure && !e.text.empty() && s.error->find(e.text) != std::string::npos) {
+      return std::nullopt;
     }
   }
-  (void)sendIndex;
+  return violation(
+      7, at(s) + ": failed with '" + *s.error + "', a network failure that this send did not meet");
+}
+
+std::optional<Violation> Checker::afterSend() {
+  const SendRecord& s = trace_.sends.back();
+  if (owed_.empty()) {
+    owed_.resize(static_cast<size_t>(shape_.partitions));
+    inUse_.assign(static_cast<size_t>(shape_.partitions), -1);
+    storedLeader_.assign(static_cast<size_t>(shape_.partitions), -1);
+  }
+  const Produced produced = producedBy(s);
+  if (auto v = outcome(s, produced)) return v;
+  if (auto v = resends(s, produced)) return v;
+  if (auto v = guards(s)) return v;  // 4. the topic's lookup guard
+  if (auto v = trust(s, produced)) return v;
+  if (auto v = timeBound(s)) return v;
+  if (auto v = metNetworkFailure(s)) return v;
   return afterCall(s.begin, s.end);
 }
 

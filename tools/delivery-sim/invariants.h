@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "schedule.h"
-#include "test_broker.h"
-#include "trace.h"
+#include "delivery-sim/schedule.h"
+#include "delivery-sim/trace.h"
+#include "test-broker/test_broker.h"
 
 namespace op::sim {
 
@@ -47,7 +47,16 @@ class Checker {
                                    size_t openConnections, size_t timers, size_t threads);
 
  private:
+  // The produce requests of a send: (event index, request).
+  using Produced = std::vector<std::pair<size_t, const RequestRecord*>>;
+  Produced producedBy(const SendRecord& s) const;
+  // The checks of afterSend, each by the number of its invariant above.
+  std::optional<Violation> outcome(const SendRecord& s, const Produced& produced) const;
+  std::optional<Violation> resends(const SendRecord& s, const Produced& produced) const;
+  std::optional<Violation> trust(const SendRecord& s, const Produced& produced);
   std::optional<Violation> guards(const SendRecord& s);
+  std::optional<Violation> timeBound(const SendRecord& s) const;
+  std::optional<Violation> metNetworkFailure(const SendRecord& s) const;
   // Null when events [from, to) hold the retry backoff pause and after it a metadata request
   // for the topic; else what is missing.
   const char* pauseThenFetch(size_t from, size_t to) const;

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "run.h"
+#include "delivery-sim/run.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "run.h"
+#include "delivery-sim/run.h"
 
 #include <dirent.h>
 
 #include <memory>
 
+#include "delivery-sim/sim_clock.h"
+#include "delivery-sim/sim_cluster.h"
 #include "kafka/producer.h"
-#include "sim_clock.h"
-#include "sim_cluster.h"
 
 namespace op::sim {
 

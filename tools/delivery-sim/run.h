@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "draws.h"
-#include "invariants.h"
-#include "schedule.h"
-#include "trace.h"
+#include "delivery-sim/draws.h"
+#include "delivery-sim/invariants.h"
+#include "delivery-sim/schedule.h"
+#include "delivery-sim/trace.h"
 
 namespace op::sim {
 

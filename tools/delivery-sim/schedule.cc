@@ -1,4 +1,4 @@
-#include "schedule.h"
+#include "delivery-sim/schedule.h"
 
 #include <array>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "decision.h"
-#include "draws.h"
+#include "delivery-sim/decision.h"
+#include "delivery-sim/draws.h"
 #include "kafka/producer_settings.h"
 
 namespace op::sim {

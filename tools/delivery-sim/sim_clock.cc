@@ -1,4 +1,4 @@
-#include "sim_clock.h"
+#include "delivery-sim/sim_clock.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 #include "common/periodic.h"
-#include "trace.h"
+#include "delivery-sim/trace.h"
 
 namespace op::sim {
 

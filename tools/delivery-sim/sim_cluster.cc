@@ -1,11 +1,11 @@
-#include "sim_cluster.h"
+#include "delivery-sim/sim_cluster.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "kafka/wire/messages.h"
 #include "kafka/wire/reader.h"
-#include "record_parser.h"
+#include "test-broker/record_parser.h"
 
 namespace op::sim {
 namespace {
@@ -244,16 +244,11 @@ void SimCluster::maybeChange() {
   }
 }
 
-void SimCluster::serve(SimConnection& conn, std::span<const uint8_t> frame) {
-  kafka::wire::Reader header(frame);
-  const int16_t apiKey = header.int16();
-  const int16_t apiVersion = header.int16();
-  const int32_t correlationId = header.int32();
-  (void)header.nullableString();
-
-  maybeChange();
-  if (!live(conn.broker())) return;  // the connection was dropped with its broker
-
+// The request as the trace keeps it: who sent it, when, what the schedule decided for it, and
+// the topic (metadata) or partition and value (produce) it names. `body` starts after the
+// request header.
+RequestRecord SimCluster::recordOf(const SimConnection& conn, int16_t apiKey, int16_t apiVersion,
+                                   kafka::wire::Reader body) {
   RequestRecord rec;
   rec.conn = conn.id();
   rec.broker = conn.broker();
@@ -263,19 +258,17 @@ void SimCluster::serve(SimConnection& conn, std::span<const uint8_t> frame) {
   rec.send = trace_.currentSend;
   rec.decision = drawDecision(draws_, apiKey, shape_);
   if (apiKey == kMetadata) {
-    kafka::wire::Reader r = header;
-    const int32_t count = r.arrayCount(2, apiVersion >= 1);
-    if (count > 0) rec.topic = std::string(r.string());
+    const int32_t count = body.arrayCount(2, apiVersion >= 1);
+    if (count > 0) rec.topic = std::string(body.string());
   } else if (apiKey == kProduce) {
-    kafka::wire::Reader r = header;
-    if (apiVersion >= 3) (void)r.nullableString();
-    (void)r.int16();
-    (void)r.int32();
-    (void)r.arrayCount(6);
-    (void)r.string();
-    (void)r.arrayCount(8);
-    rec.partition = r.int32();
-    auto records = r.nullableBytes();
+    if (apiVersion >= 3) (void)body.nullableString();
+    (void)body.int16();
+    (void)body.int32();
+    (void)body.arrayCount(6);
+    (void)body.string();
+    (void)body.arrayCount(8);
+    rec.partition = body.int32();
+    auto records = body.nullableBytes();
     test::ParsedRecords parsed;
     if (records) {
       test::parseRecords(*records, apiVersion <= 1 ? 0 : (apiVersion == 2 ? 1 : 2), parsed);
@@ -285,55 +278,39 @@ void SimCluster::serve(SimConnection& conn, std::span<const uint8_t> frame) {
       rec.value.assign(reinterpret_cast<const char*>(v.data()), v.size());
     }
   }
-  const int index = static_cast<int>(trace_.requests.size());
-  trace_.requests.push_back(rec);
-  trace_.add(Event::Kind::Request).request = index;
+  return rec;
+}
 
-  // The decision becomes a script step of the shared handler.
-  const Decision d = rec.decision;
-  {
-    std::lock_guard lock(state_.mu);
-    state_.script.clear();
-    test::ScriptStep step;
-    step.apiKey = apiKey;
-    if (d.fault == Fault::Code) {
-      step.errorCode = d.code;
-      if (d.partition >= 0) step.partition = d.partition;
-    }
-    switch (d.fault) {
-      case Fault::CloseBefore:
-        step.fault = test::Fault::CloseInstead;
-        break;
-      case Fault::CloseAfter:
-        step.fault = test::Fault::CloseAfterApplying;
-        break;
-      case Fault::OmitPartition:
-        step.fault = test::Fault::OmitPartition;
-        break;
-      default:
-        break;
-    }
-    state_.script.push_back(step);
+// The decision as the one script step of the shared handler for the next request.
+void SimCluster::scriptDecision(int16_t apiKey, const Decision& d) {
+  std::lock_guard lock(state_.mu);
+  state_.script.clear();
+  test::ScriptStep step;
+  step.apiKey = apiKey;
+  if (d.fault == Fault::Code) {
+    step.errorCode = d.code;
+    if (d.partition >= 0) step.partition = d.partition;
   }
-  serving_ = index;
-  const test::Outcome out =
-      handlers_[static_cast<size_t>(conn.broker() - 1)]->handle(frame, response_);
-  serving_ = -1;
-  RequestRecord& stored = trace_.requests[static_cast<size_t>(index)];
-  if (apiKey == kProduce && out.action == test::Outcome::Action::Reply && response_.size() > 8) {
-    auto p = kafka::wire::decodeProducePartition(std::span(response_).subspan(8), apiVersion,
-                                                 kTopic, stored.partition);
-    if (p && *p) stored.answeredCode = (*p)->errorCode;
+  switch (d.fault) {
+    case Fault::CloseBefore:
+      step.fault = test::Fault::CloseInstead;
+      break;
+    case Fault::CloseAfter:
+      step.fault = test::Fault::CloseAfterApplying;
+      break;
+    case Fault::OmitPartition:
+      step.fault = test::Fault::OmitPartition;
+      break;
+    default:
+      break;
   }
-  if (apiKey == kMetadata && out.action == test::Outcome::Action::Reply && response_.size() > 8) {
-    auto decoded = kafka::wire::decodeMetadataResponse(std::span(response_).subspan(8), apiVersion);
-    if (decoded) stored.sent = std::move(*decoded);
-  }
-  if (out.action != test::Outcome::Action::Reply) {
-    conn.closeAt(trace_.now);
-    return;
-  }
+  state_.script.push_back(step);
+}
 
+// The handler's answer to request `index` as the connection delivers it under decision `d`: on
+// time, late, in two parts, with a wrong correlation id, cut short, or as an oversized frame.
+void SimCluster::deliverAnswer(SimConnection& conn, const Decision& d, int index,
+                               int32_t correlationId) {
   const Nanos now = trace_.now;
   std::vector<uint8_t> bytes = response_;
   const size_t half = bytes.size() / 2;
@@ -371,6 +348,43 @@ void SimCluster::serve(SimConnection& conn, std::span<const uint8_t> frame) {
     default:
       conn.answer(now, std::move(bytes), index);
   }
+}
+
+void SimCluster::serve(SimConnection& conn, std::span<const uint8_t> frame) {
+  kafka::wire::Reader header(frame);
+  const int16_t apiKey = header.int16();
+  const int16_t apiVersion = header.int16();
+  const int32_t correlationId = header.int32();
+  (void)header.nullableString();
+
+  maybeChange();
+  if (!live(conn.broker())) return;  // the connection was dropped with its broker
+
+  const int index = static_cast<int>(trace_.requests.size());
+  trace_.requests.push_back(recordOf(conn, apiKey, apiVersion, header));
+  trace_.add(Event::Kind::Request).request = index;
+
+  const Decision d = trace_.requests.back().decision;
+  scriptDecision(apiKey, d);
+  serving_ = index;
+  const test::Outcome out =
+      handlers_[static_cast<size_t>(conn.broker() - 1)]->handle(frame, response_);
+  serving_ = -1;
+  RequestRecord& stored = trace_.requests[static_cast<size_t>(index)];
+  if (apiKey == kProduce && out.action == test::Outcome::Action::Reply && response_.size() > 8) {
+    auto p = kafka::wire::decodeProducePartition(std::span(response_).subspan(8), apiVersion,
+                                                 kTopic, stored.partition);
+    if (p && *p) stored.answeredCode = (*p)->errorCode;
+  }
+  if (apiKey == kMetadata && out.action == test::Outcome::Action::Reply && response_.size() > 8) {
+    auto decoded = kafka::wire::decodeMetadataResponse(std::span(response_).subspan(8), apiVersion);
+    if (decoded) stored.sent = std::move(*decoded);
+  }
+  if (out.action != test::Outcome::Action::Reply) {
+    conn.closeAt(trace_.now);
+    return;
+  }
+  deliverAnswer(conn, d, index, correlationId);
 }
 
 }  // namespace op::sim

@@ -1,7 +1,7 @@
 #pragma once
 // SimCluster: the in-memory Kafka cluster of one schedule, reached through the producer's
 // Transport seam. 1-3 brokers at 127.0.0.1:9091.. share the test broker's cluster model and
-// request handler (tests/support), so the producer's real request bytes are decoded, checked
+// request handler (tools/test-broker), so the producer's real request bytes are decoded, checked
 // (sizes, CRCs, formats) and answered by the same code that serves the socket suites. Per
 // request, the schedule draws a cluster change (a leader moves or is lost, a broker retires or
 // returns) and a Decision; the answer's bytes then reach the producer at simulated times:
@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "cluster_state.h"
+#include "delivery-sim/schedule.h"
+#include "delivery-sim/sim_clock.h"
+#include "delivery-sim/trace.h"
 #include "kafka/transport.h"
-#include "request_handler.h"
-#include "schedule.h"
-#include "sim_clock.h"
-#include "trace.h"
+#include "kafka/wire/reader.h"
+#include "test-broker/cluster_state.h"
+#include "test-broker/request_handler.h"
 
 namespace op::sim {
 
@@ -48,6 +49,12 @@ class SimCluster final : public kafka::Transport {
 
   // Serves one request frame (without its size field) that `conn` received.
   void serve(SimConnection& conn, std::span<const uint8_t> frame);
+  // The parts of serve: the request's trace record, the schedule's decision as the handler's
+  // script, and the answer's delivery under that decision.
+  RequestRecord recordOf(const SimConnection& conn, int16_t apiKey, int16_t apiVersion,
+                         kafka::wire::Reader body);
+  void scriptDecision(int16_t apiKey, const Decision& d);
+  void deliverAnswer(SimConnection& conn, const Decision& d, int index, int32_t correlationId);
   // With the schedule's chance, changes the cluster before a request is served.
   void maybeChange();
   bool live(int32_t broker) const {

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "delivery-sim/trace.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decision.h"
+#include "delivery-sim/decision.h"
 #include "kafka/wire/messages.h"
 
 namespace op::sim {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 namespace {
 

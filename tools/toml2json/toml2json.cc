@@ -1,5 +1,5 @@
 // toml2json: reads one TOML document from standard input (raw bytes) and prints it on standard
-// output as tagged JSON (see config/toml/tagged_json.h), exit status 0. On a decoding failure
+// output as tagged JSON (see toml2json/tagged_json.h), exit status 0. On a decoding failure
 // the error text goes to standard error and the exit status is 1.
 
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "common/blocking_write.h"
 #include "config/toml/parser.h"
-#include "config/toml/tagged_json.h"
+#include "toml2json/tagged_json.h"
 
 int main() {
   std::string input;

@@ -13,17 +13,18 @@
 
 #include "kafka/broker.h"
 #include "kafka/wire/frame.h"
-#include "raw_client.h"
 #include "raw_server.h"
 #include "requests.h"
-#include "test_broker.h"
+#include "support/closed_port.h"
+#include "test-broker/raw_client.h"
+#include "test-broker/test_broker.h"
 
 namespace op::kafka {
 namespace {
 
 using namespace std::chrono_literals;
+using op::test_support::closedLoopbackPort;
 using testing::RawServer;
-using testing::unusedPort;
 
 BrokerOptions shortOptions() {
   BrokerOptions o;
@@ -55,7 +56,7 @@ std::optional<std::vector<uint8_t>> relayOneRequest(int fd, uint16_t upstreamPor
 }
 
 TEST(BrokerDial, AddressFailuresNameTheAddress) {
-  const uint16_t closed = unusedPort();
+  const uint16_t closed = closedLoopbackPort();
   const std::string refused = "127.0.0.1:" + std::to_string(closed);
   struct Case {
     std::string address;
@@ -102,7 +103,7 @@ TEST(BrokerDial, TimesOutWhenTheListenerDoesNotAnswer) {
 }
 
 TEST(BrokerDial, FailedDialIsNotSticky) {
-  const uint16_t port = unusedPort();
+  const uint16_t port = closedLoopbackPort();
   Broker broker(1, "127.0.0.1:" + std::to_string(port), shortOptions());
   ASSERT_FALSE(askMetadata(broker));
   test::ClusterOptions o;

@@ -16,7 +16,7 @@
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
 #include "requests.h"
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 namespace op::kafka {
 namespace {

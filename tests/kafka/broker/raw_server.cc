@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "blocking_io.h"
+#include "test-broker/blocking_io.h"
 
 namespace op::kafka::testing {
 namespace {
@@ -73,13 +73,6 @@ void RawServer::waitForClose(int fd) {
     if (::poll(&p, 1, 10000) <= 0) return;
     if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
   }
-}
-
-uint16_t unusedPort() {
-  uint16_t port = 0;
-  int fd = listenOn(0, 1, port);
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 }  // namespace op::kafka::testing

@@ -35,7 +35,4 @@ class RawServer {
   std::thread thread_;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
-uint16_t unusedPort();
-
 }  // namespace op::kafka::testing

@@ -19,8 +19,9 @@
 #include <thread>
 
 #include "common/random_source.h"
-#include "fake_clock.h"
-#include "test_broker.h"
+#include "support/closed_port.h"
+#include "support/fake_clock.h"
+#include "test-broker/test_broker.h"
 
 namespace op::kafka {
 namespace {
@@ -41,18 +42,7 @@ uint64_t firstDraw(uint64_t) {
   return 0;
 }
 
-// A loopback port with nothing listening on it.
-std::string closedAddress() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+using op::test_support::closedLoopbackAddress;
 
 // Sockets of this process connected to one of `ports` (the client side of connections to the
 // test brokers; the brokers' own sides have those ports as their local ones).
@@ -296,7 +286,7 @@ TEST_F(ProducerTest, InvalidSettingsFailBeforeAnyConnection) {
 }
 
 TEST_F(ProducerTest, OneUnreachableAddressGivesItsFailureAfterFourPasses) {
-  std::string address = closedAddress();
+  std::string address = closedLoopbackAddress();
   auto opened = tryOpen({address}, programSettings());
   ASSERT_FALSE(opened);
   const std::string& text = opened.error().text;
@@ -308,7 +298,7 @@ TEST_F(ProducerTest, OneUnreachableAddressGivesItsFailureAfterFourPasses) {
 }
 
 TEST_F(ProducerTest, TwoUnreachableAddressesGiveTheListForm) {
-  std::string a = closedAddress(), b = closedAddress();
+  std::string a = closedLoopbackAddress(), b = closedLoopbackAddress();
   auto opened = tryOpen({a, b}, programSettings());
   ASSERT_FALSE(opened);
   const std::string& text = opened.error().text;
@@ -700,7 +690,7 @@ TEST_F(ProducerTest, ABrokerThatMovedIsNotDialledAtItsOldAddress) {
   std::unique_ptr<test::TestCluster> before;
   uint16_t lower = 0;
   for (int attempt = 0; attempt < 20 && !before; ++attempt) {
-    std::string address = closedAddress();
+    std::string address = closedLoopbackAddress();
     lower = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
     if (lower == 65535) continue;
     test::ClusterOptions o = shape(1, 1);

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "fake_clock.h"
 #include "kafka/cluster.h"
+#include "support/fake_clock.h"
 
 namespace op::kafka {
 namespace {

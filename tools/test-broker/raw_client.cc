@@ -1,4 +1,4 @@
-#include "raw_client.h"
+#include "test-broker/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "blocking_io.h"
+#include "test-broker/blocking_io.h"
 
 namespace op::test {
 

@@ -1,4 +1,4 @@
-#include "cluster_state.h"
+#include "test-broker/cluster_state.h"
 
 namespace op::test {
 

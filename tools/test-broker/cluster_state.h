@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 namespace op::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 namespace op::test {
 namespace {

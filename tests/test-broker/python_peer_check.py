@@ -10,6 +10,7 @@ Usage: python_peer_check.py <path of test-broker>
 """
 
 import io
+import os
 import queue
 import socket
 import struct
@@ -24,7 +25,9 @@ from kafka.protocol.metadata import MetadataRequest, MetadataResponse
 from kafka.protocol.produce import ProduceRequest, ProduceResponse
 from kafka.protocol.types import Int32
 from kafka.record import MemoryRecordsBuilder
-from peer_checks import Checks
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from peer_checks import Checks  # noqa: E402
 
 CLIENT_ID = "python-peer"
 TIMESTAMP = 1798675200000

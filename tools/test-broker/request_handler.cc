@@ -1,4 +1,4 @@
-#include "request_handler.h"
+#include "test-broker/request_handler.h"
 
 #include <algorithm>
 

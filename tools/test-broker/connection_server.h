@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cluster_state.h"
+#include "test-broker/cluster_state.h"
 
 namespace op::test {
 

@@ -1,4 +1,4 @@
-#include "blocking_io.h"
+#include "test-broker/blocking_io.h"
 
 #include <sys/socket.h>
 

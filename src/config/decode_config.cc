@@ -1,4 +1,4 @@
-#include "config/toml/decode_config.h"
+#include "config/decode_config.h"
 
 #include <span>
 #include <string>
@@ -9,8 +9,11 @@
 #include "config/toml/parser.h"
 #include "config/toml/quote.h"
 
-namespace op::toml {
+namespace op {
 namespace {
+
+// The mapping reads the TOML document model; the names are the decoder's own.
+using namespace toml;
 
 std::string_view typeName(ValueType type) {
   switch (type) {
@@ -244,4 +247,4 @@ Result<config> decodeConfig(std::string_view bytes, const KeyVisitor& visitor) {
   return record;
 }
 
-}  // namespace op::toml
+}  // namespace op

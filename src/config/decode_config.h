@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "config/config.h"
 
-namespace op::toml {
+namespace op {
 
 Result<config> decodeConfig(std::string_view bytes);
 
@@ -32,4 +32,4 @@ using KeyVisitor = std::function<void(const KeyVisit&)>;
 // the first type error, so the keys after it are not visited either.
 Result<config> decodeConfig(std::string_view bytes, const KeyVisitor& visitor);
 
-}  // namespace op::toml
+}  // namespace op

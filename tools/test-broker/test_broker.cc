@@ -1,9 +1,9 @@
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 #include <algorithm>
 
-#include "cluster_state.h"
-#include "connection_server.h"
+#include "test-broker/cluster_state.h"
+#include "test-broker/connection_server.h"
 
 namespace op::test {
 

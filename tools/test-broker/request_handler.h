@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cluster_state.h"
 #include "kafka/wire/reader.h"
-#include "record_parser.h"
+#include "test-broker/cluster_state.h"
+#include "test-broker/record_parser.h"
 
 namespace op::test {
 

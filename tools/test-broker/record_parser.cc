@@ -1,4 +1,4 @@
-#include "record_parser.h"
+#include "test-broker/record_parser.h"
 
 #include <isa-l/crc.h>
 #include <zlib.h>

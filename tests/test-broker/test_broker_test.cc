@@ -1,7 +1,7 @@
 // The test broker against the byte layouts of the Kafka protocol (frames from the protocol
 // notes' worked examples, sent byte for byte), its script, and its life cycle.
 
-#include "test_broker.h"
+#include "test-broker/test_broker.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,8 +20,8 @@
 #include "kafka/wire/frame.h"
 #include "kafka/wire/reader.h"
 #include "kafka/wire/records.h"
-#include "raw_client.h"
-#include "record_parser.h"
+#include "test-broker/raw_client.h"
+#include "test-broker/record_parser.h"
 
 namespace op::test {
 namespace {
@@ -703,48 +703,111 @@ TEST(TestBroker, ConcurrentProducersGetDistinctOffsets) {
 
 // ---- the standalone program ----
 
+// The test-broker program as a child process: its arguments, its "listening" lines read, its
+// standard output open for the "stored" lines, ended by SIGTERM (which must exit 0).
+class ToolProcess {
+ public:
+  ToolProcess(std::vector<std::string> args, int brokers) {
+    const char* tool = std::getenv("OP_TEST_BROKER_TOOL");
+    if (!tool) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      std::vector<char*> argv{const_cast<char*>(tool)};
+      for (auto& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(tool, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    lines_ = ::fdopen(out[0], "r");
+    for (int i = 0; i < brokers; ++i) {
+      unsigned port = 0;
+      auto line = nextLine();
+      if (std::sscanf(line.c_str(), "listening 127.0.0.1:%u", &port) != 1) break;
+      ports_.push_back(static_cast<uint16_t>(port));
+    }
+  }
+  ~ToolProcess() {
+    if (pid_ > 0 && !stopped_) stop();
+    if (lines_) std::fclose(lines_);
+  }
+
+  const std::vector<uint16_t>& ports() const { return ports_; }
+  std::string nextLine() {
+    char line[512];
+    return lines_ && std::fgets(line, sizeof line, lines_) ? line : "";
+  }
+  // SIGTERM, then the exit status (-1 when it did not exit by itself).
+  int stop() {
+    stopped_ = true;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* lines_ = nullptr;
+  std::vector<uint16_t> ports_;
+  bool stopped_ = false;
+};
+
 TEST(TestBrokerTool, PrintsListeningAndStoredLinesAndStopsOnSigterm) {
-  const char* tool = std::getenv("OP_TEST_BROKER_TOOL");
-  ASSERT_TRUE(tool) << "OP_TEST_BROKER_TOOL names the test-broker program";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(tool, tool, "--port", "0", "--topic", "orders:3", "--brokers", "2", "--produce-error",
-            "7:1", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char line[512];
-  std::vector<uint16_t> ports;
-  for (int i = 0; i < 2 && std::fgets(line, sizeof line, lines); ++i) {
-    unsigned port = 0;
-    ASSERT_EQ(std::sscanf(line, "listening 127.0.0.1:%u", &port), 1) << line;
-    ports.push_back(static_cast<uint16_t>(port));
-  }
-  ASSERT_EQ(ports.size(), 2u);
-  RawClient client(ports[0]);  // broker 1 leads partition 0
+  ASSERT_TRUE(std::getenv("OP_TEST_BROKER_TOOL")) << "OP_TEST_BROKER_TOOL names the program";
+  ToolProcess tool(
+      {"--port", "0", "--topic", "orders:3", "--brokers", "2", "--produce-error", "7:1"}, 2);
+  ASSERT_EQ(tool.ports().size(), 2u);
+  RawClient client(tool.ports()[0]);  // broker 1 leads partition 0
   for (int16_t expected : {7, 0}) {
     ASSERT_TRUE(client.send(frame(kProduceV2)));
     auto answer = client.receive();
     ASSERT_TRUE(answer);
     EXPECT_EQ(decodeProduceAnswer(*answer, 2).errorCode, expected);
   }
-  ASSERT_TRUE(std::fgets(line, sizeof line, lines));
-  EXPECT_EQ(std::string(line),
+  EXPECT_EQ(tool.nextLine(),
             "stored\torders\t0\t0\t1798675200000\tnull\t" +
                 toHex(std::span(reinterpret_cast<const uint8_t*>(kValue), std::strlen(kValue))) +
                 "\n");
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::fclose(lines);
+  EXPECT_EQ(tool.stop(), 0);
+}
+
+// The program's scripted faults: a metadata code for one topic, and a produce request whose
+// connection is closed instead of answered (nothing stored), each for the next request only.
+TEST(TestBrokerTool, ScriptsMetadataCodesAndDroppedProduceRequests) {
+  ASSERT_TRUE(std::getenv("OP_TEST_BROKER_TOOL")) << "OP_TEST_BROKER_TOOL names the program";
+  ToolProcess tool({"--port", "0", "--topic", "orders:2", "--metadata-error", "5:1:orders",
+                    "--produce-drop", "1"},
+                   1);
+  ASSERT_EQ(tool.ports().size(), 1u);
+  const uint16_t port = tool.ports()[0];
+  const auto metadata = fromHex(
+      "000000250003000500000002000e6f726465722d70726f64756365720000000100066f7264657273"
+      "01");
+  using Codes = std::vector<std::pair<int16_t, int32_t>>;
+  auto scripted = roundTrip(port, metadata);
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(topicCodes(*scripted), (Codes{{5, 2}}));
+  auto plain = roundTrip(port, metadata);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(topicCodes(*plain), (Codes{{0, 2}}));
+
+  RawClient dropped(port);
+  ASSERT_TRUE(dropped.send(frame(kProduceV2)));
+  EXPECT_TRUE(dropped.closedByPeer()) << "the first produce request goes unanswered";
+  RawClient next(port);
+  ASSERT_TRUE(next.send(frame(kProduceV2)));
+  auto answer = next.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(decodeProduceAnswer(*answer, 2).errorCode, 0);
+  EXPECT_EQ(tool.nextLine().rfind("stored\torders\t0\t0\t", 0), 0u)
+      << "only the answered request is stored, at offset 0";
+  EXPECT_EQ(tool.stop(), 0);
 }
 
 }  // namespace

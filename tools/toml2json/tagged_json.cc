@@ -1,4 +1,4 @@
-#include "config/toml/tagged_json.h"
+#include "toml2json/tagged_json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "connection_server.h"
+#include "test-broker/connection_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "blocking_io.h"
-#include "request_handler.h"
+#include "test-broker/blocking_io.h"
+#include "test-broker/request_handler.h"
 
 namespace op::test {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "app/decimal_integer.h"
 #include "app/duration.h"
+#include "app/password_file.h"
 #include "app/protocol_version_text.h"
 
 namespace op {
@@ -159,7 +160,102 @@ Result<runSettings> resolveRunSettings(const config& cfg, const EnvLookup& env, 
   settings.version = *version;
 
   resolveRetries(cfg, env, settings, notes);
+
+  auto security = resolveSecurity(cfg, env, notes);
+  if (!security) return std::unexpected(security.error());
+  settings.security = std::move(*security);
+  if (auto line = securityMessage(settings.security); !line.empty()) log(line);
   return settings;
+}
+
+namespace {
+
+// A text setting: the variable if non-empty, else the file's value (maybe empty).
+std::string_view textSetting(const EnvLookup& env, const char* variable, std::string_view file,
+                             const SettingNotes& notes) {
+  std::string_view value = env(variable);
+  if (!value.empty()) {
+    note(notes, variable, SettingSource::Environment);
+    return value;
+  }
+  note(notes, variable, file.empty() ? SettingSource::Default : SettingSource::File);
+  return file;
+}
+
+std::unexpected<Error> securityFailure(std::string reason) {
+  return configurationFailure("无效的安全设置: " + reason);
+}
+
+// Where a name came from, for the failure text.
+std::string origin(const EnvLookup& env, const char* variable, std::string_view key) {
+  return env(variable).empty() ? std::string(key) : std::string(variable);
+}
+
+}  // namespace
+
+Result<kafka::SecuritySettings> resolveSecurity(const config& cfg, const EnvLookup& env,
+                                                const SettingNotes& notes) {
+  kafka::SecuritySettings out;
+  const KafkaSection& k = cfg.Kafka;
+  std::string_view protocol =
+      textSetting(env, "KAFKA_SECURITY_PROTOCOL", k.SecurityProtocol, notes);
+  if (!protocol.empty()) {
+    auto parsed = kafka::parseSecurityProtocol(protocol);
+    if (!parsed) {
+      return securityFailure(origin(env, "KAFKA_SECURITY_PROTOCOL", "kafka.security_protocol") +
+                             ": unknown security protocol " + quoteEscapingNonAscii(protocol) +
+                             "; expected PLAINTEXT, SSL, SASL_PLAINTEXT or SASL_SSL");
+    }
+    out.protocol = *parsed;
+  }
+  if (out.tlsInUse()) {
+    out.tls.caFile = textSetting(env, "KAFKA_TLS_CA_FILE", k.Tls.CaFile, notes);
+    out.tls.certFile = textSetting(env, "KAFKA_TLS_CERT_FILE", k.Tls.CertFile, notes);
+    out.tls.keyFile = textSetting(env, "KAFKA_TLS_KEY_FILE", k.Tls.KeyFile, notes);
+    out.tls.serverName = textSetting(env, "KAFKA_TLS_SERVER_NAME", k.Tls.ServerName, notes);
+    out.tls.verify = k.Tls.Verify.value_or(true);
+  }
+  if (!out.saslInUse()) return out;
+
+  std::string_view mechanism = textSetting(env, "KAFKA_SASL_MECHANISM", k.Sasl.Mechanism, notes);
+  if (!mechanism.empty()) {
+    out.sasl.mechanism = kafka::parseSaslMechanism(mechanism);
+    if (!out.sasl.mechanism) {
+      return securityFailure(origin(env, "KAFKA_SASL_MECHANISM", "kafka.sasl.mechanism") +
+                             ": unknown SASL mechanism " + quoteEscapingNonAscii(mechanism) +
+                             "; expected PLAIN, SCRAM-SHA-256 or SCRAM-SHA-512");
+    }
+  }
+  out.sasl.user = textSetting(env, "KAFKA_SASL_USERNAME", k.Sasl.Username, notes);
+
+  // The password: the variable, else a file. Nothing of it is noted or logged.
+  if (std::string_view password = env("KAFKA_SASL_PASSWORD"); !password.empty()) {
+    out.sasl.password = Secret(std::string(password));
+    return out;
+  }
+  std::string_view file = textSetting(env, "KAFKA_SASL_PASSWORD_FILE", k.Sasl.PasswordFile, notes);
+  if (file.empty()) return out;  // no password: the producer's validation names what is missing
+  auto read = readPasswordFile(std::string(file));
+  if (!read) {
+    return securityFailure("the SASL password file (" +
+                           origin(env, "KAFKA_SASL_PASSWORD_FILE", "kafka.sasl.password_file") +
+                           ") cannot be read: " + read.error().text);
+  }
+  out.sasl.password = std::move(*read);
+  return out;
+}
+
+std::string securityMessage(const kafka::SecuritySettings& security) {
+  if (security.protocol == kafka::SecurityProtocol::Plaintext) return {};
+  std::string message = "安全连接: protocol=";
+  message.append(kafka::protocolName(security.protocol));
+  if (security.saslInUse()) {
+    message.append(", mechanism=");
+    if (security.sasl.mechanism) message.append(kafka::mechanismName(*security.sasl.mechanism));
+    message.append(", user=").append(security.sasl.user);
+  }
+  if (security.tlsInUse() && !security.tls.verify) message.append(", 证书验证=关闭");
+  return message;
 }
 
 void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
@@ -178,6 +274,7 @@ kafka::producerSettings producerSettingsFor(const runSettings& settings) {
   producer.Version = settings.version;
   producer.RetryMax = settings.retryMax;
   producer.RetryBackoff = settings.retryBackoff;
+  producer.Security = settings.security;
   return producer;
 }
 

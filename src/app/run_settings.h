@@ -13,7 +13,16 @@
 //   version   KAFKA_VERSION parsed if non-empty (fatal when it does not parse), else 0.10.0.0;
 //   retries   KAFKA_RETRY_MAX if a decimal integer >= 1, else the file's retry_max unchanged;
 //   backoff   KAFKA_RETRY_BACKOFF_MS if a decimal integer >= 1, else the file's
-//             retry_backoff_ms, in milliseconds (times 1,000,000, wrapping like int64).
+//             retry_backoff_ms, in milliseconds (times 1,000,000, wrapping like int64);
+//   security  KAFKA_SECURITY_PROTOCOL, else kafka.security_protocol, else PLAINTEXT (any letter
+//             case; an unknown name is fatal); with TLS the kafka.tls keys (each but verify
+//             under its KAFKA_TLS_* variable), with SASL the mechanism, user and password
+//             (KAFKA_SASL_PASSWORD, else the file of KAFKA_SASL_PASSWORD_FILE, else that of
+//             kafka.sasl.password_file, read here, once). Settings that the protocol does not
+//             use are not read. Fatal: "无效的安全设置: ..." (an unknown protocol or
+//             mechanism, an unreadable password file). When the protocol is not PLAINTEXT one
+//             more line is logged: "安全连接: protocol=..., mechanism=..., user=..." and
+//             ", 证书验证=关闭" when verification is off; never the password.
 // An unset and an empty variable are alike. A fatal failure comes back as the complete log
 // message ("无效的发送间隔: ..." or "无效的Kafka版本: ..."); the caller logs it and exits.
 
@@ -39,6 +48,7 @@ struct runSettings {
   kafka::protocolVersion version;
   int64_t retryMax = 0;
   std::chrono::nanoseconds retryBackoff{0};
+  kafka::SecuritySettings security;
 
   bool operator==(const runSettings&) const = default;
 };
@@ -76,13 +86,19 @@ Result<kafka::protocolVersion> resolveProtocolVersion(const EnvLookup& env,
 void resolveRetries(const config& cfg, const EnvLookup& env, runSettings& settings,
                     const SettingNotes& notes = {});
 
+// The security step alone (after a fatal failure of an earlier step, or for order-lines).
+Result<kafka::SecuritySettings> resolveSecurity(const config& cfg, const EnvLookup& env,
+                                                const SettingNotes& notes = {});
+// The line logged after the start-up line when the protocol is not PLAINTEXT; empty for it.
+std::string securityMessage(const kafka::SecuritySettings& security);
+
 // The broker addresses as the start-up line shows them: "[a b c]".
 std::string brokerListText(const std::vector<std::string>& brokers);
 // The start-up message for these settings (without the timestamp).
 std::string startupMessage(const runSettings& settings);
 
 // The producer's settings: defaults, with report of successes on and the version, retry limit
-// and retry backoff of `settings`.
+// and retry backoff of `settings`, and its security settings.
 kafka::producerSettings producerSettingsFor(const runSettings& settings);
 
 }  // namespace op

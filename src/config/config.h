@@ -3,6 +3,7 @@
 // value unless the file gives its key; nothing is validated here beyond the TOML type.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,27 @@ struct CategoryEntry {
   bool operator==(const CategoryEntry&) const = default;
 };
 
+// Table "kafka.tls": how connections are secured when the protocol uses TLS.
+struct TlsSection {
+  std::string CaFile;          // "ca_file": PEM file of trusted CAs
+  std::string CertFile;        // "cert_file": client certificate chain, PEM
+  std::string KeyFile;         // "key_file": the client certificate's key, PEM
+  std::string ServerName;      // "server_name": the name verified in every broker's certificate
+  std::optional<bool> Verify;  // "verify": absent means on
+
+  bool operator==(const TlsSection&) const = default;
+};
+
+// Table "kafka.sasl": the authentication when the protocol uses SASL. The password itself is
+// never a key of the file (only a file that holds it is).
+struct SaslSection {
+  std::string Mechanism;     // "mechanism"
+  std::string Username;      // "username"
+  std::string PasswordFile;  // "password_file"
+
+  bool operator==(const SaslSection&) const = default;
+};
+
 // Table "kafka".
 struct KafkaSection {
   std::vector<std::string> Brokers;  // "brokers"
@@ -23,6 +45,9 @@ struct KafkaSection {
   int64_t RetryMax = 0;              // "retry_max"
   int64_t RetryBackoffMs = 0;        // "retry_backoff_ms"
   std::string Version;               // "version": decoded, has no effect
+  std::string SecurityProtocol;      // "security_protocol"
+  TlsSection Tls;                    // "tls"
+  SaslSection Sasl;                  // "sasl"
 
   bool operator==(const KafkaSection&) const = default;
 };

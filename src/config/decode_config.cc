@@ -37,7 +37,11 @@ std::string_view typeName(ValueType type) {
 // The destination keys of each table, in field order.
 constexpr std::string_view kRootKeys[] = {"kafka", "order"};
 constexpr std::string_view kKafkaKeys[] = {
-    "brokers", "topic", "send_interval", "retry_max", "retry_backoff_ms", "version"};
+    "brokers",           "topic", "send_interval", "retry_max", "retry_backoff_ms", "version",
+    "security_protocol", "tls",   "sasl"};
+constexpr std::string_view kTlsKeys[] = {"ca_file", "cert_file", "key_file", "server_name",
+                                         "verify"};
+constexpr std::string_view kSaslKeys[] = {"mechanism", "username", "password_file"};
 constexpr std::string_view kOrderKeys[] = {"categories", "scores", "valids"};
 constexpr std::string_view kCategoryKeys[] = {"name", "items"};
 
@@ -131,6 +135,12 @@ class Mapper {
     return doc_.integer(value);
   }
 
+  Result<bool> boolean(const Entry& entry, ValueId value) {
+    if (doc_.type(value) != ValueType::Boolean)
+      return incompatible(entry.line, doc_.type(value), "bool");
+    return doc_.boolean(value);
+  }
+
   // A list: every element converted by `convert` (text, integer or category), in order.
   template <typename T>
   Result<std::vector<T>> list(const Entry& entry,
@@ -179,10 +189,54 @@ class Mapper {
         case 4:
           mapped = assign(out.RetryBackoffMs, integer(entry, entry.value));
           break;
-        default:
+        case 5:
           mapped = assign(out.Version, text(entry, entry.value));
           break;
+        case 6:
+          mapped = assign(out.SecurityProtocol, text(entry, entry.value));
+          break;
+        case 7:
+          mapped = mapTls(entry, out.Tls);
+          break;
+        default:
+          mapped = mapSasl(entry, out.Sasl);
+          break;
       }
+      path_.pop_back();
+      if (!mapped) return mapped;
+    }
+    return {};
+  }
+
+  Result<void> mapTls(const Entry& section, TlsSection& out) {
+    if (auto table = expectTable(section, section.value, "TlsSection"); !table) return table;
+    for (const Entry& entry : doc_.entries(section.value)) {
+      int field = match(entry, kTlsKeys);
+      if (field < 0) continue;
+      path_.push_back(entry.key);
+      Result<void> mapped;
+      if (field == 4) {
+        auto value = boolean(entry, entry.value);
+        if (value) out.Verify = *value;
+        mapped = value ? Result<void>{} : std::unexpected(std::move(value.error()));
+      } else {
+        std::string* fields[] = {&out.CaFile, &out.CertFile, &out.KeyFile, &out.ServerName};
+        mapped = assign(*fields[field], text(entry, entry.value));
+      }
+      path_.pop_back();
+      if (!mapped) return mapped;
+    }
+    return {};
+  }
+
+  Result<void> mapSasl(const Entry& section, SaslSection& out) {
+    if (auto table = expectTable(section, section.value, "SaslSection"); !table) return table;
+    for (const Entry& entry : doc_.entries(section.value)) {
+      int field = match(entry, kSaslKeys);
+      if (field < 0) continue;
+      path_.push_back(entry.key);
+      std::string* fields[] = {&out.Mechanism, &out.Username, &out.PasswordFile};
+      auto mapped = assign(*fields[field], text(entry, entry.value));
       path_.pop_back();
       if (!mapped) return mapped;
     }

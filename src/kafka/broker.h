@@ -11,6 +11,14 @@
 //     wanted W, got G";
 //   - a request whose API version needs a higher protocol version is refused with code 35 and
 //     not written;
+//   - with SASL settings, each new connection authenticates after that ApiVersions exchange and
+//     before any other request: below 1.0.0.0 SaslHandshake v0 and the mechanism's tokens as
+//     bare size-prefixed frames; from 1.0.0.0 SaslHandshake v1 and SaslAuthenticate (v1 from
+//     2.2.0.0, whose answer carries the session lifetime). A request due after 85 % of a
+//     non-zero session lifetime first authenticates the connection again. A failure to
+//     authenticate (the broker's code, a closed connection, a server that does not prove who it
+//     is) fails open() like a failed read, with a text that names the address, user and
+//     mechanism, and never the password;
 //   - after a failed write or read (or an undecodable response) the connection is dead: every
 //     later request fails with that same failure until close().
 // Not thread-safe: one caller at a time (the producer serialises its requests per broker).
@@ -25,6 +33,7 @@
 
 #include "common/clock.h"
 #include "kafka/errors.h"
+#include "kafka/security_settings.h"
 #include "kafka/transport.h"
 #include "kafka/wire/messages.h"
 #include "kafka/wire/protocol_version.h"
@@ -42,6 +51,14 @@ struct BrokerOptions {
   // `transport` (null: TCP sockets). Both must outlive the broker.
   Clock* clock = nullptr;
   Transport* transport = nullptr;
+  // SASL on every new connection; null: none. Shared by the producer's brokers.
+  std::shared_ptr<const SaslSettings> sasl;
+};
+
+// What the last authentication of a connection settled (order-lines reports it).
+struct SaslOutcome {
+  SaslMechanism mechanism = SaslMechanism::Plain;
+  int64_t sessionLifetimeMs = 0;
 };
 
 class Broker {
@@ -80,6 +97,11 @@ class Broker {
   // Closes the socket at once (no waiting); a later request dials again.
   void close();
 
+  // The connection (null when closed), for order-lines' report of its TLS session.
+  const Connection* connection() const { return conn_.get(); }
+  // The last successful authentication of the open connection; nullopt without SASL.
+  const std::optional<SaslOutcome>& saslOutcome() const { return sasl_; }
+
  private:
   // One wait for response bytes: its deadline, and whether a read has used it yet (the first
   // read of a wait may block inside recv, see Connection::readSome).
@@ -110,6 +132,16 @@ class Broker {
   // Closes the socket and remembers `failure` for every later request until close().
   Error die(Error failure);
 
+  // The SASL exchange on the open connection (see the header comment).
+  Result<void> authenticate();
+  Result<void> runSasl(std::string& reason);
+  // One token in a SaslAuthenticate request (v1 flow) or a bare frame (v0 flow); the server's
+  // token back.
+  Result<std::vector<uint8_t>> saslStep(std::span<const uint8_t> token, bool bare,
+                                        int16_t authenticateVersion, int64_t& lifetimeMs);
+  Result<std::span<const uint8_t>> readBareFrame();
+  Error saslFailure(const std::string& reason) const;
+
   int32_t id_;
   std::string address_;
   BrokerOptions options_;
@@ -124,6 +156,8 @@ class Broker {
   std::vector<uint8_t> in_;    // reused response buffer: the frame being read, then spare bytes
   size_t spare_ = 0;           // bytes read beyond the last frame, at in_[spareAt_]
   size_t spareAt_ = 0;         //
+  std::optional<SaslOutcome> sasl_;
+  std::optional<Deadline> reauthenticateAt_;  // 85 % into the session lifetime
 };
 
 template <typename Encode, typename Decode>

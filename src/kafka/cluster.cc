@@ -6,8 +6,10 @@
 namespace op::kafka {
 namespace {
 
-BrokerOptions brokerOptions(const producerSettings& s, Clock& clock, Transport* transport) {
+BrokerOptions brokerOptions(const producerSettings& s, Clock& clock, Transport* transport,
+                            std::shared_ptr<const SaslSettings> sasl) {
   BrokerOptions o;
+  o.sasl = std::move(sasl);
   o.clock = &clock;
   o.transport = transport;
   o.version = s.Version;
@@ -38,8 +40,11 @@ bool isLocalRefusal(const Error& e) {
 Cluster::Cluster(std::vector<std::string> seeds, const producerSettings& settings, Clock& clock,
                  Transport* transport)
     : settings_(settings),
-      options_(brokerOptions(settings, clock, transport)),
+      sasl_(settings.Security.saslInUse() ? std::make_shared<SaslSettings>(settings.Security.sasl)
+                                          : nullptr),
+      options_(brokerOptions(settings, clock, transport, sasl_)),
       versions_(wire::selectVersions(settings.Version)) {
+  settings_.Security.sasl.password.wipe();
   seeds_.reserve(seeds.size());
   for (auto& address : seeds) {
     seeds_.push_back(std::make_unique<BrokerSlot>(-1, std::move(address), options_));
@@ -263,6 +268,7 @@ void Cluster::closeAll() {
       all.push_back(slot.get());
   }
   retire(all);
+  if (sasl_) sasl_->password.wipe();
 }
 
 }  // namespace op::kafka

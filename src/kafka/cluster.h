@@ -109,7 +109,8 @@ class Cluster {
   // The stored partitions of a topic with their leaders; nullopt for a topic not stored.
   std::optional<std::vector<StoredLeader>> storedLeaders(std::string_view topic) const;
 
-  // Closes every connection without waiting.
+  // Closes every connection without waiting, and wipes the SASL password (no connection is
+  // opened after this).
   void closeAll();
 
  private:
@@ -122,7 +123,8 @@ class Cluster {
   // connections are closed for good, outside the metadata lock.
   void retire(std::vector<BrokerSlot*>& gone);
 
-  producerSettings settings_;
+  producerSettings settings_;  // without the password: that is in sasl_ alone
+  std::shared_ptr<SaslSettings> sasl_;
   BrokerOptions options_;
   wire::RequestVersions versions_;
   std::vector<std::unique_ptr<BrokerSlot>> seeds_;

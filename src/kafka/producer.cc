@@ -8,6 +8,7 @@
 #include "kafka/breaker.h"
 #include "kafka/cluster.h"
 #include "kafka/route.h"
+#include "kafka/tls_transport.h"
 #include "kafka/wire/records.h"
 #include "kafka/wire/versions.h"
 
@@ -61,17 +62,26 @@ struct TopicState {
 class Producer final : public kafkaProducer {
  public:
   Producer(std::vector<std::string> seeds, const producerSettings& settings, Clock& clock,
-           std::function<uint64_t(uint64_t)> uniform, Transport* transport)
+           std::function<uint64_t(uint64_t)> uniform, Transport* transport,
+           std::shared_ptr<const TlsContext> tls)
       : settings_(settings),
         clock_(clock),
         uniform_(std::move(uniform)),
         versions_(wire::selectVersions(settings.Version)),
         ownTransport_(transport ? nullptr : socketTransport(clock, settings.ReadTimeout)),
-        cluster_(std::move(seeds), settings, clock, transport ? transport : ownTransport_.get()),
+        tlsTransport_(tls ? tlsTransport(transport ? *transport : *ownTransport_, std::move(tls))
+                          : nullptr),
+        cluster_(std::move(seeds), settings, clock,
+                 tlsTransport_ ? tlsTransport_.get()
+                 : transport   ? transport
+                               : ownTransport_.get()),
         sleep_([this](std::chrono::nanoseconds d) {
           clock_.sleepFor(d);
           return true;
-        }) {}
+        }) {
+    // The cluster holds the one copy of the password that the connections use.
+    settings_.Security.sasl.password.wipe();
+  }
 
   ~Producer() override { close(); }
 
@@ -267,6 +277,7 @@ class Producer final : public kafkaProducer {
   std::function<uint64_t(uint64_t)> uniform_;
   wire::RequestVersions versions_;
   std::unique_ptr<Transport> ownTransport_;  // TCP sockets, unless the caller gave a transport
+  std::unique_ptr<Transport> tlsTransport_;  // over the one above, with TLS settings
   Cluster cluster_;
   PassPause sleep_;
 
@@ -297,8 +308,16 @@ Result<std::unique_ptr<kafkaProducer>> openOver(const std::vector<std::string>& 
     std::swap(seeds[i - 1], seeds[uniform(i)]);
   }
 
-  auto producer =
-      std::make_unique<Producer>(std::move(seeds), settings, clock, std::move(uniform), transport);
+  // Certificates and keys are loaded once, here, before any connection.
+  std::shared_ptr<const TlsContext> tls;
+  if (settings.Security.tlsInUse()) {
+    auto made = makeTlsContext(settings.Security.tls);
+    if (!made) return std::unexpected(made.error());
+    tls = std::move(*made);
+  }
+
+  auto producer = std::make_unique<Producer>(std::move(seeds), settings, clock, std::move(uniform),
+                                             transport, std::move(tls));
   if (auto opened = producer->open(); !opened) return std::unexpected(opened.error());
   return std::unique_ptr<kafkaProducer>(std::move(producer));
 }

@@ -17,6 +17,38 @@ bool validClientId(const std::string& id) {
 
 }  // namespace
 
+Result<void> producerSettings::validateSecurity() const {
+  auto refuse = [](std::string what) { return std::unexpected(invalidConfig(std::move(what))); };
+  const SecuritySettings& s = Security;
+  const std::string protocol(protocolName(s.protocol));
+  if (s.saslInUse()) {
+    if (!s.sasl.mechanism) {
+      return refuse(protocol +
+                    " needs a SASL mechanism: set kafka.sasl.mechanism or KAFKA_SASL_MECHANISM");
+    }
+    if (s.sasl.user.empty()) {
+      return refuse(protocol +
+                    " needs a user name: set kafka.sasl.username or KAFKA_SASL_USERNAME");
+    }
+    if (s.sasl.password.empty()) {
+      return refuse(protocol +
+                    " needs a password: set KAFKA_SASL_PASSWORD, KAFKA_SASL_PASSWORD_FILE or "
+                    "kafka.sasl.password_file");
+    }
+    if (!Version.atLeast(kV0_10_0_0)) {
+      return refuse("SASL needs protocol version 0.10.0.0 or later, not " + Version.text());
+    }
+  }
+  if (s.tlsInUse() && s.tls.certFile.empty() != s.tls.keyFile.empty()) {
+    return refuse(s.tls.certFile.empty()
+                      ? "a client key (kafka.tls.key_file, KAFKA_TLS_KEY_FILE) needs its "
+                        "certificate (kafka.tls.cert_file, KAFKA_TLS_CERT_FILE)"
+                      : "a client certificate (kafka.tls.cert_file, KAFKA_TLS_CERT_FILE) needs "
+                        "its key (kafka.tls.key_file, KAFKA_TLS_KEY_FILE)");
+  }
+  return {};
+}
+
 Result<void> producerSettings::validate() const {
   auto refuse = [](const char* what) { return std::unexpected(invalidConfig(what)); };
 
@@ -50,7 +82,7 @@ Result<void> producerSettings::validate() const {
   if (RetryBackoff < 0ns) return refuse("Producer.Retry.Backoff must be >= 0");
 
   if (!validClientId(ClientID)) return refuse("ClientID is invalid");
-  return {};
+  return validateSecurity();
 }
 
 }  // namespace op::kafka

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kafka/errors.h"
+#include "kafka/security_settings.h"
 #include "kafka/wire/protocol_version.h"
 
 namespace op::kafka {
@@ -39,12 +40,17 @@ struct producerSettings {
   std::chrono::nanoseconds KeepAlive = 0ns;
   std::string ClientID = "order-producer";
   bool ApiVersionsRequest = true;
+  SecuritySettings Security;  // PLAINTEXT unless set
 
   // The first failing test as an InvalidConfig error, in this order: the two reports (errors,
   // then successes), the network time-outs and limits, the metadata settings, the producer's
-  // (message size, acks, time-out, retry limit, retry backoff), then the client identifier. The
+  // (message size, acks, time-out, retry limit, retry backoff), the client identifier, then the
+  // security settings that the protocol uses (a SASL mechanism, user and password with SASL_*,
+  // SASL not below 0.10.0.0, a client certificate and key given together with TLS). The
   // address list is the caller's to check (see openProducer). The version is not tested.
   Result<void> validate() const;
+  // The security part of validate() alone.
+  Result<void> validateSecurity() const;
 };
 
 }  // namespace op::kafka

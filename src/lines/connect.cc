@@ -60,7 +60,10 @@ void checkProtocolVersion(const runSettings& settings, const kafka::producerSett
                                .dialTimeout = producer.DialTimeout,
                                .readTimeout = producer.ReadTimeout,
                                .writeTimeout = producer.WriteTimeout,
-                               .apiVersionsRequest = false};
+                               .apiVersionsRequest = false,
+                               .clock = nullptr,
+                               .transport = nullptr,
+                               .sasl = nullptr};
   std::string failures;
   for (const std::string& address : settings.brokers) {
     kafka::Broker broker(-1, address, options);

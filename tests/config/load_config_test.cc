@@ -107,7 +107,7 @@ TEST(LoadConfig, ExampleConfigurationGivesAUsableVocabulary) {
   auto out = load(OP_EXAMPLE_CONFIG);
   ASSERT_TRUE(out.result.has_value()) << out.result.error().text;
   const config& cfg = *out.result;
-  EXPECT_EQ(cfg.Kafka, (KafkaSection{{"localhost:9092"}, "orders", "1s", 3, 100, ""}));
+  EXPECT_EQ(cfg.Kafka, (KafkaSection{{"localhost:9092"}, "orders", "1s", 3, 100, "", {}, {}, {}}));
   ASSERT_GE(cfg.Order.Categories.size(), 3u);
   for (const CategoryEntry& entry : cfg.Order.Categories) {
     EXPECT_FALSE(entry.Name.empty());

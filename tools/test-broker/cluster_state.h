@@ -48,6 +48,9 @@ class ClusterState {
   // Index = broker id - 1; filled before serving. A port of 0: the broker left the cluster and
   // metadata answers do not list it.
   std::vector<uint16_t> brokerPorts;
+  // Per secured listener (index into options.listeners), the port of each broker; filled
+  // before serving like brokerPorts.
+  std::vector<std::vector<uint16_t>> listenerPorts;
 
   mutable std::mutex mu;
   mutable std::condition_variable changed;
@@ -56,6 +59,9 @@ class ClusterState {
   std::vector<StoredMessage> messages;
   size_t messageCount = 0;  // also counts messages not kept
   std::vector<RecordedRequest> requests;
+  std::vector<AuthenticationRecord> authentications;
+  std::vector<TlsRecord> tlsHandshakes;
+  size_t expiredSessions = 0;  // connections closed because their session had ended
 };
 
 // Whether a step's topic/partition filter matches a target.

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "test-broker/blocking_io.h"
+#include "test-broker/listener.h"
 #include "test-broker/request_handler.h"
+#include "test-broker/sasl_gate.h"
+#include "test-broker/server_stream.h"
 
 namespace op::test {
 namespace {
@@ -24,15 +26,17 @@ constexpr uint32_t kMaxRequestSize = 100 * 1024 * 1024;
 // First piece of a request read at once; the buffer then grows with what has arrived, so a
 // size that the peer merely claims never becomes an allocation.
 constexpr size_t kFirstRequestPiece = 64 * 1024;
+// Largest bare SASL token taken (the v0 flow).
+constexpr uint32_t kMaxBareToken = 64 * 1024;
 
 // Reads a request of `size` bytes into `request`; false when the peer stops before its end.
-bool readRequest(int fd, size_t size, std::vector<uint8_t>& request) {
+bool readRequest(ServerStream& stream, size_t size, std::vector<uint8_t>& request) {
   request.clear();
   while (request.size() < size) {
     const size_t have = request.size();
     const size_t piece = std::min(size - have, std::max(have, kFirstRequestPiece));
     request.resize(have + piece);
-    if (!readFull(fd, request.data() + have, piece)) return false;
+    if (!stream.read(request.data() + have, piece)) return false;
   }
   return true;
 }
@@ -148,9 +152,36 @@ bool ConnectionServer::pause(std::chrono::milliseconds delay) {
   return !stopCv_.wait_for(lock, delay, [this] { return stopping_.load(); });
 }
 
+std::unique_ptr<ServerStream> ConnectionServer::openStream(int fd) {
+  if (!listener_ || !listener_->tls()) return std::make_unique<PlainStream>(fd);
+  const ListenerFault fault = listener_->options().fault;
+  if (fault == ListenerFault::CloseInTlsHandshake || fault == ListenerFault::GarbageInsteadOfTls) {
+    misbehaveInTlsHandshake(fault, fd);
+    return nullptr;
+  }
+  auto stream = TlsStream::accept(*listener_->tls(), fd);
+  if (!stream) return nullptr;
+  std::lock_guard lock(state_.mu);
+  state_.tlsHandshakes.push_back(TlsRecord{.brokerId = brokerId_,
+                                           .listener = listener_->options().name,
+                                           .serverName = stream->serverName(),
+                                           .version = stream->version(),
+                                           .clientSubject = stream->clientSubject()});
+  state_.changed.notify_all();
+  return stream;
+}
+
 void ConnectionServer::serve(Connection& connection) {
   const int fd = connection.fd;
-  RequestHandler handler(state_, brokerId_);
+  std::unique_ptr<ServerStream> stream = openStream(fd);
+  if (!stream) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  std::optional<SaslGate> sasl;
+  if (listener_ && usesSasl(listener_->options().protocol))
+    sasl.emplace(*listener_, state_, brokerId_);
+  RequestHandler handler(state_, brokerId_, listener_.get(), listenerIndex_);
   std::vector<uint8_t> request;
   std::vector<uint8_t> response;
   auto malformed = [this](std::string_view why) {
@@ -158,14 +189,24 @@ void ConnectionServer::serve(Connection& connection) {
   };
   for (;;) {
     uint8_t sizeBytes[4];
-    if (!readFull(fd, sizeBytes, 4)) break;
+    if (!stream->read(sizeBytes, 4)) break;
     const uint32_t size = (uint32_t{sizeBytes[0]} << 24) | (uint32_t{sizeBytes[1]} << 16) |
                           (uint32_t{sizeBytes[2]} << 8) | uint32_t{sizeBytes[3]};
-    if (size < 8 || size > kMaxRequestSize) {
+    const bool bare = sasl && sasl->expectsBareToken();
+    if (bare ? size > kMaxBareToken : (size < 8 || size > kMaxRequestSize)) {
       malformed("frame size " + std::to_string(size));
       break;
     }
-    if (!readRequest(fd, size, request)) break;
+    if (!readRequest(*stream, size, request)) break;
+    if (sasl) {
+      const auto verdict = sasl->handle(request, response);
+      if (verdict == SaslGate::Verdict::Close) break;
+      if (verdict != SaslGate::Verdict::Pass) {
+        if (!stream->write(response.data(), response.size())) break;
+        if (verdict == SaslGate::Verdict::ReplyThenClose) break;
+        continue;
+      }
+    }
     Outcome out = handler.handle(request, response);
     if (out.delay.count() > 0 && !pause(out.delay)) break;
     if (out.action == Outcome::Action::Close) {
@@ -179,24 +220,25 @@ void ConnectionServer::serve(Connection& connection) {
         const auto wrong = static_cast<uint32_t>(out.correlationId) + 1;
         for (int i = 0; i < 4; ++i)
           response[4 + i] = static_cast<uint8_t>(wrong >> (24 - 8 * i));
-        ok = writeFull(fd, response.data(), response.size());
+        ok = stream->write(response.data(), response.size());
         break;
       }
       case Fault::TruncatedFrame:
-        writeFull(fd, response.data(), response.size() / 2);
+        stream->write(response.data(), response.size() / 2);
         ok = false;
         break;
       case Fault::OversizedFrame: {
         const uint8_t frame[8] = {0x7f,        0xff,        0xff,        0xff,
                                   response[4], response[5], response[6], response[7]};
-        ok = writeFull(fd, frame, sizeof frame);
+        ok = stream->write(frame, sizeof frame);
         break;
       }
       default:
-        ok = writeFull(fd, response.data(), response.size());
+        ok = stream->write(response.data(), response.size());
     }
     if (!ok) break;
   }
+  stream.reset();  // a TLS close_notify first
   ::shutdown(fd, SHUT_RDWR);
 }
 

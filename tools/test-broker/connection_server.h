@@ -3,11 +3,15 @@
 // one thread per connection that reads request frames, hands them to a RequestHandler and
 // writes the answers (applying the frame-level faults of the script). stop() wakes and joins
 // every thread. Thread-safe.
+//
+// A secured listener's server first runs the TLS handshake (or the listener's TLS fault) and
+// puts a SaslGate in front of the handler; its Metadata answers list that listener's ports.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,9 +19,18 @@
 
 namespace op::test {
 
+class Listener;
+class ServerStream;
+
 class ConnectionServer {
  public:
-  ConnectionServer(ClusterState& state, int32_t brokerId) : state_(state), brokerId_(brokerId) {}
+  // `listener`: null for the plaintext port; else the secured listener of that index.
+  ConnectionServer(ClusterState& state, int32_t brokerId,
+                   std::shared_ptr<const Listener> listener = nullptr, int listenerIndex = -1)
+      : state_(state),
+        brokerId_(brokerId),
+        listener_(std::move(listener)),
+        listenerIndex_(listenerIndex) {}
   ~ConnectionServer() { stop(); }
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
@@ -38,12 +51,16 @@ class ConnectionServer {
   };
   void acceptLoop();
   void serve(Connection& connection);
+  // The plain socket, or TLS over it; null when the listener's TLS handshake fails.
+  std::unique_ptr<ServerStream> openStream(int fd);
   // Waits up to `delay`; false when the server is stopping.
   bool pause(std::chrono::milliseconds delay);
   void reapFinished();  // mu_ held
 
   ClusterState& state_;
   int32_t brokerId_;
+  std::shared_ptr<const Listener> listener_;
+  int listenerIndex_;
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::thread acceptThread_;

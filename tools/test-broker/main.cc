@@ -7,6 +7,24 @@
 // --advertise replaces the ApiVersions answer's list (repeat it per API key), so that a client
 // which picks its message format from that list (librdkafka) can be made to speak an older one.
 //
+// Secured listeners (listener_options.h), each opened on every broker beside its plaintext port:
+//   --listener NAME:PROTOCOL   PROTOCOL is SSL, SASL_PLAINTEXT or SASL_SSL; the flags below,
+//                              up to the next --listener, set this listener:
+//     --listener-port P        the first broker's port (the others follow); default ephemeral
+//     --tls-cert FILE --tls-key FILE   the server's chain and key, PEM
+//     (tools/test-broker/test_ca.py)
+//     --tls-client-ca FILE     require a client certificate that this CA verifies (mutual TLS)
+//     --sasl-mechanisms LIST   comma-separated; default PLAIN,SCRAM-SHA-256,SCRAM-SHA-512
+//     --scram-iterations N     default 4096
+//     --session-lifetime-ms MS default 0 (no limit)
+//     --fault NAME             close-in-tls-handshake, garbage-instead-of-tls,
+//                              close-in-authentication, scram-huge-iteration-count,
+//                              scram-foreign-nonce, scram-wrong-server-signature
+//   --sasl-user NAME:PASSWORD  a user that every SASL listener knows (repeatable)
+// and prints "listener NAME 127.0.0.1:PORT" per listener and broker after the listening lines,
+// and "sasl\tLISTENER\tMECHANISM\tUSER\tsucceeded|failed\tfirst|reauthentication" per SASL
+// exchange (never a password).
+//
 // Prints "listening 127.0.0.1:PORT" per broker, then per accepted message
 // "stored\tTOPIC\tPARTITION\tOFFSET\tTIMESTAMP_MS\tKEY(null|hex)\tVALUE(null|hex)", each line
 // flushed, and "malformed\tWHY" for every connection closed because of a malformed request
@@ -71,7 +89,10 @@ int usage(const char* why) {
                "test-broker: %s\nusage: test-broker [--port P] [--brokers N] "
                "[--topic NAME:PARTITIONS]... [--auto-create]\n"
                "  [--produce-error CODE:COUNT[:TOPIC]] [--metadata-error CODE:COUNT[:TOPIC]]\n"
-               "  [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX]...\n",
+               "  [--produce-delay MS:COUNT] [--produce-drop COUNT] [--advertise KEY:MIN:MAX]...\n"
+               "  [--listener NAME:PROTOCOL [--listener-port P] [--tls-cert FILE --tls-key FILE]\n"
+               "   [--tls-client-ca FILE] [--sasl-mechanisms LIST] [--scram-iterations N]\n"
+               "   [--session-lifetime-ms MS] [--fault NAME]]... [--sasl-user NAME:PASSWORD]...\n",
                why);
   return 2;
 }
@@ -86,6 +107,43 @@ bool errorStep(std::string_view text, int16_t apiKey, ScriptStep& step) {
   return step.count > 0;
 }
 
+std::vector<std::string> splitCommas(std::string_view text) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto comma = text.find(',');
+    out.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// A flag that sets the current secured listener; false when `arg` is none of them.
+bool listenerFlag(std::string_view arg, std::string_view v, op::test::ListenerOptions& l,
+                  std::string& why) {
+  if (arg == "--listener-port") {
+    if (!parseNumber(v, l.firstPort)) why = "bad --listener-port";
+  } else if (arg == "--tls-cert") {
+    l.certFile = std::string(v);
+  } else if (arg == "--tls-key") {
+    l.keyFile = std::string(v);
+  } else if (arg == "--tls-client-ca") {
+    l.clientCaFile = std::string(v);
+  } else if (arg == "--sasl-mechanisms") {
+    l.mechanisms = splitCommas(v);
+  } else if (arg == "--scram-iterations") {
+    if (!parseNumber(v, l.scramIterations) || l.scramIterations < 1) why = "bad --scram-iterations";
+  } else if (arg == "--session-lifetime-ms") {
+    int64_t ms = 0;
+    if (!parseNumber(v, ms) || ms < 0) why = "bad --session-lifetime-ms";
+    l.sessionLifetime = std::chrono::milliseconds(ms);
+  } else if (arg == "--fault") {
+    if (!op::test::parseListenerFault(v, l.fault)) why = "unknown --fault " + std::string(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +152,7 @@ int main(int argc, char** argv) {
   options.keepMessages = false;
   uint16_t port = 0;
   std::vector<ScriptStep> steps;
+  std::vector<op::test::SaslUser> users;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> std::optional<std::string_view> {
@@ -107,7 +166,25 @@ int main(int argc, char** argv) {
     auto v = value();
     if (!v) return usage(("missing value after " + std::string(arg)).c_str());
     ScriptStep step;
-    if (arg == "--port") {
+    std::string why;
+    if (arg == "--listener") {
+      auto parts = splitColons(*v);
+      op::test::ListenerOptions listener;
+      listener.name = std::string(parts[0]);
+      if (parts.size() != 2 || listener.name.empty() ||
+          !op::test::parseSecurityProtocol(parts[1], listener.protocol) ||
+          listener.protocol == op::test::SecurityProtocol::Plaintext) {
+        return usage("bad --listener (NAME:SSL|SASL_PLAINTEXT|SASL_SSL)");
+      }
+      options.listeners.push_back(listener);
+    } else if (arg == "--sasl-user") {
+      auto colon = v->find(':');
+      if (colon == std::string_view::npos || colon == 0)
+        return usage("bad --sasl-user (NAME:PASSWORD)");
+      users.push_back({std::string(v->substr(0, colon)), std::string(v->substr(colon + 1))});
+    } else if (!options.listeners.empty() && listenerFlag(arg, *v, options.listeners.back(), why)) {
+      if (!why.empty()) return usage(why.c_str());
+    } else if (arg == "--port") {
       if (!parseNumber(*v, port)) return usage("bad --port");
     } else if (arg == "--brokers") {
       if (!parseNumber(*v, options.brokers) || options.brokers < 1 || options.brokers > 64) {
@@ -157,6 +234,15 @@ int main(int argc, char** argv) {
     }
   }
   options.firstPort = port;
+  for (auto& listener : options.listeners)
+    listener.users = users;
+  options.onAuthentication = [](const op::test::AuthenticationRecord& a) {
+    std::string line = "sasl\t" + a.listener + "\t" + a.mechanism + "\t" + a.user + "\t" +
+                       (a.succeeded ? "succeeded" : "failed") + "\t" +
+                       (a.reauthentication ? "reauthentication" : "first") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  };
   options.onStored = [line = std::string()](const op::test::StoredMessageView& m) mutable {
     line.assign("stored\t");
     line.append(m.topic);
@@ -189,6 +275,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  std::vector<std::string> listenerNames;
+  for (const auto& listener : options.listeners)
+    listenerNames.push_back(listener.name);
   std::string error;
   auto cluster = op::test::TestCluster::start(std::move(options), &error);
   if (!cluster) {
@@ -199,6 +288,10 @@ int main(int argc, char** argv) {
     cluster->script(step);
   for (const auto& address : cluster->addresses())
     std::printf("listening %s\n", address.c_str());
+  for (const auto& name : listenerNames) {
+    for (size_t b = 0; b < cluster->size(); ++b)
+      std::printf("listener %s %s\n", name.c_str(), cluster->broker(b).address(name).c_str());
+  }
   std::fflush(stdout);
 
   int received = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kafka/wire/writer.h"
+#include "test-broker/listener.h"
 
 namespace op::test {
 namespace {
@@ -147,8 +148,17 @@ Outcome RequestHandler::apiVersions(const Header& h, Reader& r, std::span<const 
   static const std::vector<ApiRange> kServed = {{kProduceKey, 0, kMaxProduce},
                                                 {kMetadataKey, 0, kMaxMetadata},
                                                 {kApiVersionsKey, 0, kMaxApiVersions}};
-  const auto& ranges =
+  std::vector<ApiRange> ranges =
       state_.options.advertisedVersions.empty() ? kServed : state_.options.advertisedVersions;
+  if (listener_ && usesSasl(listener_->options().protocol)) {
+    // SaslHandshake v0-v1 and SaslAuthenticate v0-v1, unless the list names them itself.
+    for (ApiRange sasl : {ApiRange{17, 0, 1}, ApiRange{36, 0, 1}}) {
+      if (std::none_of(ranges.begin(), ranges.end(),
+                       [&](const ApiRange& r) { return r.apiKey == sasl.apiKey; })) {
+        ranges.push_back(sasl);
+      }
+    }
+  }
   size_t at = beginResponse(w, h.correlationId);
   w.int16(error);
   if (h.apiVersion >= 3) {
@@ -209,7 +219,8 @@ Outcome RequestHandler::metadata(const Header& h, Reader& r, std::span<const uin
     if (state_.brokerPorts[i] == 0) continue;  // left the cluster
     w.int32(static_cast<int32_t>(i + 1));
     w.string("127.0.0.1");
-    w.int32(state_.brokerPorts[i]);
+    w.int32(listenerIndex_ < 0 ? state_.brokerPorts[i]
+                               : state_.listenerPorts[static_cast<size_t>(listenerIndex_)][i]);
     if (h.apiVersion >= 1) w.nullableString(std::nullopt);  // rack
   }
   if (h.apiVersion >= 2) w.nullableString(state_.options.clusterId);

@@ -25,9 +25,16 @@ struct Outcome {
   bool malformed = false;  // Close because the request cannot be served
 };
 
+class Listener;
+
 class RequestHandler {
  public:
-  RequestHandler(ClusterState& state, int32_t brokerId) : state_(state), brokerId_(brokerId) {}
+  // `listener`: the secured listener that the connection came through (its ports are the ones
+  // Metadata lists; a SASL listener's ApiVersions answer lists SaslHandshake and
+  // SaslAuthenticate), or null for the plaintext port.
+  RequestHandler(ClusterState& state, int32_t brokerId, const Listener* listener = nullptr,
+                 int listenerIndex = -1)
+      : state_(state), brokerId_(brokerId), listener_(listener), listenerIndex_(listenerIndex) {}
 
   // `frame` is one request without its size field. On Action::Reply `response` holds the whole
   // answer frame, size field included.
@@ -64,6 +71,8 @@ class RequestHandler {
 
   ClusterState& state_;
   int32_t brokerId_;
+  const Listener* listener_;
+  int listenerIndex_;
   std::vector<TopicData> topics_;
   std::vector<PartitionData> partitions_;
   std::vector<Target> targets_;

@@ -4,13 +4,22 @@
 
 #include "test-broker/cluster_state.h"
 #include "test-broker/connection_server.h"
+#include "test-broker/listener.h"
 
 namespace op::test {
 
 // ---- TestBroker ----
 
-TestBroker::TestBroker(int32_t id, std::shared_ptr<ClusterState> state)
-    : id_(id), state_(std::move(state)), server_(std::make_unique<ConnectionServer>(*state_, id)) {}
+TestBroker::TestBroker(int32_t id, std::shared_ptr<ClusterState> state,
+                       const std::vector<std::shared_ptr<const Listener>>& listeners)
+    : id_(id), state_(std::move(state)), server_(std::make_unique<ConnectionServer>(*state_, id)) {
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    secured_.push_back(
+        std::make_unique<ConnectionServer>(*state_, id, listeners[i], static_cast<int>(i)));
+    const uint16_t first = listeners[i]->options().firstPort;
+    securedPorts_.push_back(first == 0 ? 0 : static_cast<uint16_t>(first + id - 1));
+  }
+}
 
 TestBroker::~TestBroker() {
   stop();
@@ -28,16 +37,42 @@ std::string TestBroker::address() const {
   return "127.0.0.1:" + std::to_string(port_);
 }
 
-bool TestBroker::listen(uint16_t port) {
-  std::string error;
-  uint16_t bound = server_->start(port, error);
-  if (bound == 0) return false;
+uint16_t TestBroker::port(std::string_view listener) const {
+  for (size_t i = 0; i < secured_.size(); ++i) {
+    if (state_->options.listeners[i].name == listener) return securedPorts_[i];
+  }
+  return 0;
+}
+
+std::string TestBroker::address(std::string_view listener) const {
+  const uint16_t p = port(listener);
+  return p == 0 ? "" : "127.0.0.1:" + std::to_string(p);
+}
+
+bool TestBroker::listen(uint16_t port, std::string* error) {
+  std::string why;
+  uint16_t bound = server_->start(port, why);
+  if (bound == 0) {
+    if (error) *error = why;
+    return false;
+  }
   port_ = bound;
+  for (size_t i = 0; i < secured_.size(); ++i) {
+    bound = secured_[i]->start(securedPorts_[i], why);
+    if (bound == 0) {
+      if (error) *error = state_->options.listeners[i].name + ": " + why;
+      stop();
+      return false;
+    }
+    securedPorts_[i] = bound;
+  }
   return true;
 }
 
 void TestBroker::stop() {
   server_->stop();
+  for (auto& s : secured_)
+    s->stop();
 }
 bool TestBroker::restart() {
   return running() || listen(port_);
@@ -59,15 +94,26 @@ std::unique_ptr<TestCluster> TestCluster::start(ClusterOptions options, std::str
   const int count = std::max(options.brokers, 1);
   const uint16_t firstPort = options.firstPort;
   const auto topics = options.topics;
+  std::vector<std::shared_ptr<const Listener>> listeners;
+  for (const auto& l : options.listeners) {
+    std::string why;
+    auto listener = Listener::create(l, why);
+    if (!listener) {
+      if (error) *error = why;
+      return nullptr;
+    }
+    listeners.push_back(std::move(listener));
+  }
   auto state = std::make_shared<ClusterState>(std::move(options));
   cluster->state_ = state;
   // Sockets first, so that every answer lists every broker's port.
   std::vector<std::unique_ptr<TestBroker>> brokers;
   for (int i = 0; i < count; ++i) {
-    auto broker = std::unique_ptr<TestBroker>(new TestBroker(i + 1, state));
+    auto broker = std::unique_ptr<TestBroker>(new TestBroker(i + 1, state, listeners));
     const uint16_t port = firstPort == 0 ? 0 : static_cast<uint16_t>(firstPort + i);
-    if (!broker->listen(port)) {
-      if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+    std::string why;
+    if (!broker->listen(port, &why)) {
+      if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why;
       return nullptr;
     }
     brokers.push_back(std::move(broker));
@@ -76,6 +122,11 @@ std::unique_ptr<TestCluster> TestCluster::start(ClusterOptions options, std::str
     std::lock_guard lock(state->mu);
     for (const auto& b : brokers)
       state->brokerPorts.push_back(b->port());
+    state->listenerPorts.resize(listeners.size());
+    for (size_t l = 0; l < listeners.size(); ++l) {
+      for (const auto& b : brokers)
+        state->listenerPorts[l].push_back(b->securedPorts_[l]);
+    }
     for (const auto& t : topics)
       state->topics[t.name] = state->makeTopic(t.partitions);
   }
@@ -99,6 +150,15 @@ std::string TestCluster::bootstrap() const {
   std::string out;
   for (const auto& a : addresses())
     out += (out.empty() ? "" : ",") + a;
+  return out;
+}
+
+std::string TestCluster::bootstrap(std::string_view listener) const {
+  std::string out;
+  for (const auto& b : brokers_) {
+    if (!out.empty()) out += ',';
+    out += b->address(listener);
+  }
   return out;
 }
 
@@ -215,6 +275,21 @@ bool TestCluster::waitForRequests(int16_t apiKey, size_t n,
                                              [&](const auto& r) { return r.apiKey == apiKey; })) >=
            n;
   });
+}
+
+std::vector<AuthenticationRecord> TestCluster::authentications() const {
+  std::lock_guard lock(state_->mu);
+  return state_->authentications;
+}
+
+std::vector<TlsRecord> TestCluster::tlsHandshakes() const {
+  std::lock_guard lock(state_->mu);
+  return state_->tlsHandshakes;
+}
+
+size_t TestCluster::expiredSessions() const {
+  std::lock_guard lock(state_->mu);
+  return state_->expiredSessions;
 }
 
 }  // namespace op::test

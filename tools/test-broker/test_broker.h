@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test-broker/listener_options.h"
+
 namespace op::test {
 
 inline constexpr int16_t kProduceKey = 0;
@@ -154,10 +156,15 @@ struct ClusterOptions {
   // ApiVersions 0-3). A client such as librdkafka derives its message format from this list
   // (and from Fetch, which is never served), so a test can imitate an older release.
   std::vector<ApiRange> advertisedVersions;
+  // Secured listeners that every broker opens beside its plaintext port (listener_options.h).
+  std::vector<ListenerOptions> listeners{};
+  // Called, on the connection's thread and without the lock, after every SASL exchange.
+  std::function<void(const AuthenticationRecord&)> onAuthentication{};
 };
 
 class ClusterState;
 class ConnectionServer;
+class Listener;
 
 class TestBroker {
  public:
@@ -168,6 +175,9 @@ class TestBroker {
   int32_t id() const { return id_; }
   uint16_t port() const { return port_; }
   std::string address() const;  // "127.0.0.1:PORT"
+  // The port and address of a secured listener by its name; 0 and "" for an unknown name.
+  uint16_t port(std::string_view listener) const;
+  std::string address(std::string_view listener) const;
 
   // Closes the listening socket and every connection, waits for their threads. The broker
   // stays in the cluster model (and in metadata answers).
@@ -182,13 +192,17 @@ class TestBroker {
 
  private:
   friend class TestCluster;
-  TestBroker(int32_t id, std::shared_ptr<ClusterState> state);
-  bool listen(uint16_t port);
+  TestBroker(int32_t id, std::shared_ptr<ClusterState> state,
+             const std::vector<std::shared_ptr<const Listener>>& listeners);
+  // Listens on `port` (0: ephemeral) and on each secured listener's port.
+  bool listen(uint16_t port, std::string* error = nullptr);
 
   int32_t id_;
   uint16_t port_ = 0;
   std::shared_ptr<ClusterState> state_;
   std::unique_ptr<ConnectionServer> server_;
+  std::vector<std::unique_ptr<ConnectionServer>> secured_;  // in the order of the listeners
+  std::vector<uint16_t> securedPorts_;
 };
 
 class TestCluster {
@@ -206,6 +220,8 @@ class TestCluster {
   TestBroker& brokerById(int32_t id) { return *brokers_.at(static_cast<size_t>(id - 1)); }
   std::vector<std::string> addresses() const;
   std::string bootstrap() const;  // addresses joined by ","
+  // The same for a secured listener.
+  std::string bootstrap(std::string_view listener) const;
 
   // ---- cluster model ----
   // Adds a topic; partition p is led by broker (p mod N) + 1. Replaces an existing one.
@@ -235,6 +251,11 @@ class TestCluster {
   // Waits until at least `n` messages are stored; false on time-out.
   bool waitForMessages(size_t n, std::chrono::milliseconds timeout) const;
   bool waitForRequests(int16_t apiKey, size_t n, std::chrono::milliseconds timeout) const;
+  // Secured listeners: every SASL exchange and TLS handshake so far, and the connections
+  // closed because their session had ended.
+  std::vector<AuthenticationRecord> authentications() const;
+  std::vector<TlsRecord> tlsHandshakes() const;
+  size_t expiredSessions() const;
 
  private:
   TestCluster() = default;

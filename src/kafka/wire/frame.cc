@@ -14,6 +14,10 @@ bool usesFlexibleHeader(ApiKey key, int16_t version) {
     case ApiKey::Produce:
     case ApiKey::Metadata:
       return version >= 9;
+    case ApiKey::SaslHandshake:
+      return false;
+    case ApiKey::SaslAuthenticate:
+      return version >= 2;
   }
   return false;
 }

@@ -17,7 +17,13 @@
 
 namespace op::kafka::wire {
 
-enum class ApiKey : int16_t { Produce = 0, Metadata = 3, ApiVersions = 18 };
+enum class ApiKey : int16_t {
+  Produce = 0,
+  Metadata = 3,
+  SaslHandshake = 17,
+  ApiVersions = 18,
+  SaslAuthenticate = 36
+};
 
 // ---- ApiVersions (v3 request; v0..v3 responses) ----
 struct ApiVersionsRequest {

@@ -32,6 +32,15 @@ constexpr FirstRelease kApiVersions[] = {
     {3, kV2_4_0_0},
 };
 
+constexpr FirstRelease kSaslHandshake[] = {
+    {0, kV0_10_0_0},
+    {1, kV1_0_0_0},
+};
+constexpr FirstRelease kSaslAuthenticate[] = {
+    {0, kV1_0_0_0},
+    {1, {2, 2, 0, 0}},
+};
+
 template <size_t N>
 protocolVersion lookup(const FirstRelease (&table)[N], int16_t apiVersion) {
   for (const auto& row : table) {
@@ -69,6 +78,10 @@ protocolVersion minimumProtocolFor(ApiKey key, int16_t apiVersion) {
       return lookup(kMetadata, apiVersion);
     case ApiKey::ApiVersions:
       return lookup(kApiVersions, apiVersion);
+    case ApiKey::SaslHandshake:
+      return lookup(kSaslHandshake, apiVersion);
+    case ApiKey::SaslAuthenticate:
+      return lookup(kSaslAuthenticate, apiVersion);
   }
   return kUnknownVersion;
 }

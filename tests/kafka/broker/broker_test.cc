@@ -203,6 +203,9 @@ TEST(Broker, RequestsTheProtocolVersionDoesNotAllowAreRefusedWithCode35Unsent) {
       case wire::ApiKey::ApiVersions:
         failure = failureOf(broker.apiVersions(c.apiVersion));
         break;
+      case wire::ApiKey::SaslHandshake:
+      case wire::ApiKey::SaslAuthenticate:
+        break;
     }
     EXPECT_EQ(failure, refusedVersion());
     EXPECT_FALSE(broker.connected());

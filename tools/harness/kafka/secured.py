@@ -132,6 +132,8 @@ def listeners_of(release, folder, password, store_password):
     server.properties lines it adds (port 0: the run draws one)."""
     d = os.path.join(folder, "pki")
     wanted = [(n, p) for n, p, first in LISTENERS if releases.at_least(release, first)]
+    if not wanted:
+        return []
     mechs = mechanisms(release)
     if not mechs:
         wanted = [(n, p) for n, p in wanted if not p.startswith("SASL_")]
@@ -249,6 +251,8 @@ def start(line, folder, broker_ports=(0,), owner_pid=None):
     folder = os.path.abspath(folder)
     password, store_password = secrets.token_hex(12), secrets.token_hex(12)
     listeners = listeners_of(release, folder, password, store_password)
+    if not listeners:
+        raise LauncherError(f"Kafka {release} has no secured listeners (TLS came with 0.9)")
     return runs.start(line, folder, broker_ports, owner_pid, listeners,
                       setup=_Setup(release, password, store_password))
 

@@ -28,7 +28,8 @@ TEST_BROKER = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1
 
 class ReleaseTable(unittest.TestCase):
     def test_a_line_is_named_by_name_release_prefix_or_alias(self):
-        for name, release in [("0.8.2", "0.8.2.2"), ("0.8", "0.8.2.2"), ("0.9", "0.9.0.1"), ("0.9.0", "0.9.0.1"),
+        for name, release in [("0.8.2", "0.8.2.2"), ("0.8", "0.8.2.2"), ("0.9", "0.9.0.1"),
+                              ("0.9.0", "0.9.0.1"),
                               ("0.10", "0.10.2.2"), ("3.9.2", "3.9.2"), ("3", "3.9.2"),
                               ("4", "4.3.1"), ("4.x", "4.3.1"), ("4.0", "4.0.1")]:
             self.assertEqual(kafka.resolve(name).release, release, name)

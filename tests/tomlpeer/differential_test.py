@@ -27,7 +27,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import corpus  # noqa: E402
+from harness.tally import Tally  # noqa: E402
 
 SKIPPED = 77
 TIMEOUT_S = 20
@@ -379,10 +381,13 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         results = list(pool.map(check, cases))
 
-    failed = [r for r in results if r[3]]
+    tally = Tally()
     if args.dump:
         shutil.rmtree(args.dump, ignore_errors=True)
-    for (name, verdict, doc), ours, peer, faults in failed:
+    for (name, verdict, doc), ours, peer, faults in results:
+        tally.record(name, "; ".join(faults) or None, quiet=True)
+        if not faults:
+            continue
         print(f"FAULT {name}: document {doc[:400]!r}")
         for f in faults:
             print(f"  - {f}")
@@ -394,8 +399,7 @@ def main():
     accepted = sum(1 for _, o, p, _ in results if o.kind == p.kind == "ACCEPT")
     print(f"documents: {len(corpus.CASES)} from the corpus, {len(cases) - len(corpus.CASES)} "
           f"mutations; same verdict on {agree}, both accepted {accepted}")
-    print(f"{len(results) - len(failed)} passed, {len(failed)} failed")
-    return 1 if failed else 0
+    return tally.report()
 
 
 if __name__ == "__main__":

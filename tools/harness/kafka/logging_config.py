@@ -49,7 +49,8 @@ logger.request.level = WARN
 
 def write(folder, prefix, log4j, log4j2):
     """FOLDER/PREFIXlog4j.properties and FOLDER/PREFIXlog4j2.properties."""
-    for name, text in ((f"{prefix}log4j.properties", log4j), (f"{prefix}log4j2.properties", log4j2)):
+    for name, text in ((f"{prefix}log4j.properties", log4j),
+                       (f"{prefix}log4j2.properties", log4j2)):
         with open(f"{folder}/{name}", "w") as f:
             f.write(text)
 

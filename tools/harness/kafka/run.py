@@ -356,7 +356,8 @@ class Run:
         end = time.monotonic() + settings.start_timeout()
         while not _connects(port):
             if self.zookeeper_pid() is None:
-                _tail(os.path.join(z, "logs", "zookeeper.log"), os.path.join(z, "logs", "stdout.txt"))
+                _tail(os.path.join(z, "logs", "zookeeper.log"),
+                      os.path.join(z, "logs", "stdout.txt"))
                 raise LauncherError(f"ZooKeeper exited during start-up (logs in {z}/logs)")
             if time.monotonic() >= end:
                 raise LauncherError(f"ZooKeeper does not take connections on 127.0.0.1:{port}")
@@ -408,8 +409,8 @@ class Run:
             if self.pid(i) is None:
                 continue
             address = self.node(i).listener().address
-            while len(re.findall(r"^    partition \d+, leader \d", self._metadata(address, topic, 5),
-                                 re.M)) < partitions:
+            led = r"^    partition \d+, leader \d"
+            while len(re.findall(led, self._metadata(address, topic, 5), re.M)) < partitions:
                 if time.monotonic() >= end:
                     say(f"topic {topic} has no leader for every partition on node {i}")
                     raise LauncherError(f"topic {topic} is not ready", shown=True)

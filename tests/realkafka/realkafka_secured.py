@@ -229,8 +229,20 @@ class SecuredSuite:
         env = client_env(self.security, self.node, "REAUTH", "SCRAM-SHA-256", SEND_INTERVAL="1s")
         config = re.sub(r"(?m)^retry_max = \d+$", "retry_max = 0", self.suite.config)
         t0 = time.monotonic()
-        p, status = self.producer("reauth", env, config=config,
-                                  until=lambda q: time.monotonic() - t0 >= 60, timeout=65)
+        port = self.node.listener("REAUTH").port
+        seen, last = set(), [0.0]
+
+        def sample(q):
+            # The client ports of the connections to the listener, about once a second: one
+            # port throughout means the producer re-authenticated in place.
+            if time.monotonic() - last[0] >= 1:
+                last[0] = time.monotonic()
+                out = subprocess.run(["ss", "-Htn", "state", "established", "dst",
+                                      f"127.0.0.1:{port}"], capture_output=True, text=True)
+                seen.update(line.split()[-2] for line in out.stdout.splitlines() if line.strip())
+            return time.monotonic() - t0 >= 60
+
+        p, status = self.producer("reauth", env, config=config, until=sample, timeout=65)
         self.delivered.add(p)
         c = rk.Checks(f"60 s on a listener with sessions of "
                       f"{self.security.listeners['REAUTH']['reauth_ms']} ms")
@@ -238,7 +250,7 @@ class SecuredSuite:
         c.expect(not p.failures, f"{len(p.failures)} failure lines, first {p.failures[:2]}")
         c.expect(len(p.successes) >= 55, f"{len(p.successes)} deliveries in 60 s")
         print(f"  {len(p.successes)} deliveries, {len(p.failures)} failures in "
-              f"{time.monotonic() - t0:.0f}s")
+              f"{time.monotonic() - t0:.0f}s over {len(seen)} connection(s)")
         c.done()
 
     def read_back(self):

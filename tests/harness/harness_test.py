@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The Python harness of the suites (tools/harness): the Kafka launcher's release table, node
-configuration (secured listeners too) and process bookkeeping, the tally, and the test broker wrapper.
+configuration (secured listeners too) and process bookkeeping, the tally, and the test broker
+wrapper.
 
 Usage: harness_test.py [--real-kafka] [TEST_BROKER]
   TEST_BROKER   the test broker program (the wrapper's tests are skipped without it)

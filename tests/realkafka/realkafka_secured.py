@@ -21,7 +21,6 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import realkafka as rk  # noqa: E402
-from realkafka import launcher  # noqa: E402
 from harness.kafka import pki, secured  # noqa: E402
 
 SECURITY_VARIABLES = ("KAFKA_SECURITY_PROTOCOL", "KAFKA_TLS_CA_FILE", "KAFKA_TLS_CERT_FILE",
@@ -317,7 +316,8 @@ def run(suite, line, lines_binary, reauth):
                 ("name-mismatch", "SASL_SSL", "PLAIN", r"certificate verify failed: hostname "
                                                       r"mismatch",
                  {"KAFKA_TLS_SERVER_NAME": "kafka.invalid"}),
-                ("no-client-certificate", "MTLS", None, r"alert (bad certificate|certificate required)",
+                ("no-client-certificate", "MTLS", None,
+                 r"alert (bad certificate|certificate required)",
                  {"KAFKA_TLS_CERT_FILE": None, "KAFKA_TLS_KEY_FILE": None})):
             suite.case(f"{name}.refused.{case_name}", s.refused, case_name, listener, mechanism,
                        reason, overrides)

@@ -21,10 +21,11 @@ Usage:
                                             lines not cached are fetched in parallel); print the folders
   scripts/kafka start LINE PORT DIR         one node; PORT 0 picks a free port; DIR must be new or empty
   scripts/kafka cluster LINE P1 P2 P3 DIR   three nodes (0 picks free ports)
-  scripts/kafka secured LINE PORT DIR       one node with every secured listener its line has beside
-                                            PLAINTEXT (SSL, SASL_PLAINTEXT, SASL_SSL, MTLS, REAUTH) and
-                                            a test CA made at start; prints the listeners, the CA and
-                                            the password file (user producer), never the password
+  scripts/kafka secured LINE PORT DIR       one node with every secured listener its line has
+                                            beside PLAINTEXT (SSL, SASL_PLAINTEXT, SASL_SSL, MTLS,
+                                            REAUTH) and a test CA made at start; prints the
+                                            listeners, the CA and the password file (user
+                                            producer), never the password
   scripts/kafka stop DIR                    stop every node of DIR: SIGTERM, SIGKILL after STOP_TIMEOUT s
   scripts/kafka stop-node DIR N [KILL]      stop node N (SIGTERM and wait, or SIGKILL)
   scripts/kafka start-node DIR N            start node N again on its data and wait until it serves

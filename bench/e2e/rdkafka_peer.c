@@ -5,6 +5,9 @@
  * so that every client in the comparison sends the same bytes per message.
  *
  * Usage: bench-rdkafka --broker HOST:PORT --topic T [--count N] [--warmup W] [--value TEXT]
+ *                     [--conf KEY=VALUE]...
+ * --conf sets one more librdkafka property (security.protocol=ssl, ssl.ca.location=FILE, ...),
+ * applied after the fixed ones.
  * Prints: result msgs=N seconds=S rate=R p50_us=X p99_us=Y hwm_kib=K; exits 1 on any failure. */
 #include <librdkafka/rdkafka.h>
 #include <stdio.h>
@@ -43,6 +46,9 @@ int main(int argc, char** argv) {
   const char* value = "图书\t编程\t3\t2026-12-31\t90\tY";
   long count = 10000;
   long warmup = 200;
+  enum { kMaxConf = 16 };
+  const char* extra[kMaxConf];
+  int extras = 0;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) fail("missing value after", argv[i]);
     if (strcmp(argv[i], "--broker") == 0) {
@@ -55,6 +61,9 @@ int main(int argc, char** argv) {
       warmup = atol(argv[i + 1]);
     } else if (strcmp(argv[i], "--value") == 0) {
       value = argv[i + 1];
+    } else if (strcmp(argv[i], "--conf") == 0) {
+      if (extras == kMaxConf) fail("too many --conf options", NULL);
+      extra[extras++] = argv[i + 1];
     } else if (strcmp(argv[i], "--partitions") != 0) { /* accepted for a common command line */
       fail("unknown option", argv[i]);
     }
@@ -70,6 +79,14 @@ int main(int argc, char** argv) {
   set(conf, "api.version.request", "false");
   if (getenv("BENCH_RDKAFKA_DEBUG")) set(conf, "debug", getenv("BENCH_RDKAFKA_DEBUG"));
   set(conf, "broker.version.fallback", "0.10.0.0");
+  for (int i = 0; i < extras; ++i) {
+    char key[128];
+    const char* eq = strchr(extra[i], '=');
+    if (!eq || (size_t)(eq - extra[i]) >= sizeof key) fail("--conf wants KEY=VALUE", extra[i]);
+    memcpy(key, extra[i], (size_t)(eq - extra[i]));
+    key[eq - extra[i]] = '\0';
+    set(conf, key, eq + 1);
+  }
   rd_kafka_conf_set_dr_msg_cb(conf, onDelivery);
   char err[512];
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);

@@ -179,20 +179,22 @@ class Runner:
         return self.run_tool("floor", [self.opts.floor] + self.common(broker, topic, partitions, count)
                              + list(extra))
 
-    def librdkafka(self, broker, topic, partitions, count):
+    def librdkafka(self, broker, topic, partitions, count, extra=()):
         return self.run_tool("librdkafka", [self.opts.rdkafka] +
-                             self.common(broker, topic, partitions, count))
+                             self.common(broker, topic, partitions, count) + list(extra))
 
     def kafka_python(self, broker, topic, partitions, count):
         return self.run_tool("kafka-python", ["/usr/bin/python3", self.opts.kafka_python] +
                              self.common(broker, topic, partitions, count))
 
-    def order_producer(self, broker, topic, partitions, count, wrap=None, warmup=None):
+    def order_producer(self, broker, topic, partitions, count, wrap=None, warmup=None,
+                       extra_env=None):
         """Runs order-producer until `warmup + count` success lines are in its log, then stops it
         with SIGTERM. The rate is taken between the warmup-th and the last counted line, from
         polling the log file (the log's own stamps have one-second resolution). The poll runs
         every 0.5 ms near the two ends only; in between the harness sleeps through most of the
-        expected remaining time, so that it takes no CPU from the producer on a busy machine."""
+        expected remaining time, so that it takes no CPU from the producer on a busy machine.
+        `extra_env`: more variables (the security settings)."""
         del partitions
         warmup = self.opts.warmup if warmup is None else warmup
         work = tempfile.mkdtemp(prefix="op-bench-us-")
@@ -203,6 +205,7 @@ class Runner:
                        SEND_INTERVAL="0")
             for k in ("KAFKA_VERSION", "KAFKA_RETRY_MAX", "KAFKA_RETRY_BACKOFF_MS"):
                 env.pop(k, None)
+            env.update(extra_env or {})
             logpath = os.path.join(work, "stderr.log")
             with open(logpath, "wb") as errf:
                 proc = subprocess.Popen((wrap or []) + [self.opts.producer], cwd=work, env=env,
@@ -270,16 +273,17 @@ def cpu_us(usage):
     return (usage.ru_utime + usage.ru_stime) * 1e6
 
 
-def first_success_ms(producer, broker, topic):
+def first_success_ms(producer, broker, topic, extra_env=None):
     """Milliseconds from the exec of order-producer to its first success line on a pipe, read
     without polling. The child stamps the monotonic clock just before its exec, so the cost of
-    the harness's own fork is left out."""
+    the harness's own fork is left out. `extra_env`: more variables (the security settings)."""
     work = tempfile.mkdtemp(prefix="op-bench-start-")
     stamp_r, stamp_w = os.pipe()
     try:
         with open(os.path.join(work, "config.toml"), "w") as f:
             f.write(CONFIG_TOML)
         env = dict(os.environ, KAFKA_BROKERS=broker.bootstrap, KAFKA_TOPIC=topic, SEND_INTERVAL="1s")
+        env.update(extra_env or {})
         proc = subprocess.Popen([producer], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE,
                                 preexec_fn=lambda: os.write(stamp_w, b"%d" % time.monotonic_ns()))

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The Python harness of the suites (tools/harness): the Kafka launcher's release table, node
-configuration and process bookkeeping, the tally, and the test broker wrapper.
+configuration (secured listeners too) and process bookkeeping, the tally, and the test broker
+wrapper.
 
 Usage: harness_test.py [--real-kafka] [TEST_BROKER]
   TEST_BROKER   the test broker program (the wrapper's tests are skipped without it)
@@ -17,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from harness import kafka, test_broker  # noqa: E402
-from harness.kafka import node, processes, releases  # noqa: E402
+from harness.kafka import node, processes, releases, secured  # noqa: E402
 from harness.tally import Tally  # noqa: E402
 
 REAL_KAFKA = "--real-kafka" in sys.argv
@@ -113,6 +114,105 @@ class NodeConfiguration(unittest.TestCase):
             n = self.kraft_node(node.Listener("S", 9005, "SSL", client_options={"a": "b"}))
             n.save(os.path.join(d, "node.json"))
             self.assertEqual(node.Node.load(os.path.join(d, "node.json")), n)
+
+
+class SecuredListeners(unittest.TestCase):
+    """What a secured node of each line is configured with (secured.py)."""
+
+    def node_properties(self, release):
+        listeners = secured.listeners_of(release, "/r", "pw-client", "pw-store")
+        n = node.Node(1, [node.Listener("PLAINTEXT", 9001), *listeners])
+        zookeeper = releases.zookeeper_mode(release)
+        return listeners, properties(node.server_properties(
+            release, n, "/r/n1", 1, "1@127.0.0.1:9009", 7000 if zookeeper else None))
+
+    def test_each_line_gets_the_listeners_key_store_and_mechanisms_it_reads(self):
+        # release, listeners, key store file, mechanisms
+        for release, names, store, mechanisms in (
+                ("0.9.0.1", "SSL", "server.jks", None),
+                ("0.10.2.2", "SSL SASL_PLAINTEXT SASL_SSL", "server.jks",
+                 "PLAIN,SCRAM-SHA-256,SCRAM-SHA-512"),
+                ("1.1.1", "SSL SASL_PLAINTEXT SASL_SSL MTLS", "server.jks",
+                 "PLAIN,SCRAM-SHA-256,SCRAM-SHA-512"),
+                ("2.4.1", "SSL SASL_PLAINTEXT SASL_SSL MTLS REAUTH", "server.p12",
+                 "PLAIN,SCRAM-SHA-256,SCRAM-SHA-512"),
+                ("3.0.2", "SSL SASL_PLAINTEXT SASL_SSL MTLS REAUTH", "server-keystore-enc.pem",
+                 "PLAIN,SCRAM-SHA-256,SCRAM-SHA-512"),
+                ("3.3.2", "SSL SASL_PLAINTEXT SASL_SSL MTLS REAUTH", "server-keystore-enc.pem",
+                 "PLAIN"),  # KRaft before 3.5 holds no SCRAM credentials
+                ("4.3.1", "SSL SASL_PLAINTEXT SASL_SSL MTLS REAUTH", "server-keystore.pem",
+                 "PLAIN,SCRAM-SHA-256,SCRAM-SHA-512")):
+            with self.subTest(release):
+                listeners, p = self.node_properties(release)
+                self.assertEqual(" ".join(ln.name for ln in listeners), names)
+                self.assertEqual(os.path.basename(p["ssl.keystore.location"]), store)
+                self.assertEqual(p.get("sasl.enabled.mechanisms"), mechanisms)
+                # An encrypted key or a key store needs its password; an unencrypted PEM none.
+                self.assertEqual("ssl.key.password" in p, store != "server-keystore.pem")
+                advertised = p["advertised.listeners"].split(",")
+                self.assertEqual(len(advertised), len(listeners) + 1)
+                if "MTLS" in names:
+                    self.assertEqual(p["listener.name.mtls.ssl.client.auth"], "required")
+                    self.assertNotIn("ssl.client.auth", p)  # the other TLS listeners ask none
+                if "REAUTH" in names:
+                    self.assertEqual(p["listener.name.reauth.connections.max.reauth.ms"],
+                                     "10000")
+
+    def test_sasl_users_reach_each_line_its_own_way(self):
+        # From 1.0 the JAAS text is a key of each SASL listener; before, it is a file (below).
+        _, p = self.node_properties("3.9.2")
+        for listener in ("sasl_plaintext", "sasl_ssl", "reauth"):
+            self.assertIn('user_producer="pw-client";',
+                          p[f"listener.name.{listener}.plain.sasl.jaas.config"])
+            self.assertIn("ScramLoginModule required",
+                          p[f"listener.name.{listener}.scram-sha-512.sasl.jaas.config"])
+        _, old = self.node_properties("0.10.2.2")
+        self.assertFalse([k for k in old if "jaas" in k])
+        with tempfile.TemporaryDirectory() as d:
+            for n in (1, 2):
+                os.makedirs(os.path.join(d, f"n{n}"))
+            run = kafka.open_run(d)
+            run.node_ids = lambda: [1, 2]
+            run.node = lambda i: node.Node(i, [node.Listener("PLAINTEXT", 9001)])
+            secured._Setup("0.10.2.2", "pw-client", "pw-store").prepare(run)
+            for n in (1, 2):
+                with open(os.path.join(d, f"n{n}", "jaas.conf")) as f:
+                    self.assertIn('PlainLoginModule required user_producer="pw-client";',
+                                  f.read())
+                with open(os.path.join(d, f"n{n}", "jvm-options")) as f:
+                    self.assertEqual(f.read().strip(), "-Djava.security.auth.login.config="
+                                     + os.path.join(d, f"n{n}", "jaas.conf"))
+            self.assertEqual(os.stat(os.path.join(d, "secrets", "password")).st_mode & 0o077, 0)
+        # SCRAM credentials: at format time on KRaft from 3.5, never on 3.3, through ZooKeeper
+        # on the ZooKeeper lines.
+        self.assertEqual(secured._Setup("3.9.2", "pw", "s").format_options()[::2],
+                         ["--add-scram", "--add-scram"])
+        self.assertEqual(secured._Setup("3.3.2", "pw", "s").format_options(), [])
+        self.assertEqual([secured.scram_store(r) for r in ("0.10.2.2", "3.0.2", "3.3.2", "3.6.2")],
+                         ["zookeeper", "zookeeper", None, "format"])
+
+    def test_the_client_side_names_files_and_never_the_password(self):
+        with tempfile.TemporaryDirectory() as d:
+            password_file = os.path.join(d, "password")
+            with open(password_file, "w") as f:
+                f.write("pw-client\n")
+            security = secured.Security(
+                ca="/p/ca.pem", client_cert="/p/client.pem", client_key="/p/client.key",
+                user="producer", password_file=password_file, key_store="PEM", listeners={
+                    "SASL_SSL": {"protocol": "SASL_SSL", "mechanisms": ["PLAIN"],
+                                 "client_certificate": False, "reauth_ms": 0},
+                    "MTLS": {"protocol": "SSL", "mechanisms": [], "client_certificate": True,
+                             "reauth_ms": 0}})
+            self.assertEqual(security.password(), "pw-client")
+            argv = security.kcat_options("SASL_SSL", "PLAIN")
+            self.assertNotIn("pw-client", " ".join(argv))
+            self.assertIn("ssl.ca.location=/p/ca.pem", argv)
+            kcat_file = argv[argv.index("-F") + 1]
+            with open(kcat_file) as f:
+                self.assertIn("sasl.password=pw-client", f.read().splitlines())
+            self.assertEqual(os.stat(kcat_file).st_mode & 0o077, 0)
+            self.assertIn("ssl.key.location=/p/client.key", security.kcat_options("MTLS"))
+            self.assertNotIn("-F", security.kcat_options("MTLS"))
 
 
 def sleeper(marker, ignore_term=False):

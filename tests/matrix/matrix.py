@@ -9,6 +9,12 @@ checked for exactly what the user sees. The lines run in parallel, as many at a 
 memory budget allows (MATRIX_MEMORY_MIB, default 4096: about 330 MiB per broker and 80 MiB per
 ZooKeeper, the heap fixed at 256 MiB). A table of every line's figures ends the output.
 
+With --secured, the lines named there start with the launcher's secured listeners and add two
+runs at the line's own version: one over TLS (the SSL listener, the key store the line reads) and
+one over SCRAM-SHA-512 inside TLS (SASL_SSL); where a line has no SCRAM (KRaft before 3.5) that
+run is PLAIN, and a line without SASL (0.9) has the TLS run alone. --secured-only leaves the
+plaintext runs out.
+
 The record checks are those of the real-broker suite (tests/realkafka/realkafka.py).
 """
 
@@ -23,7 +29,13 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realkafka"))
 import realkafka as rk  # noqa: E402
+import realkafka_secured as rs  # noqa: E402
 from realkafka import launcher  # noqa: E402  (the Kafka launcher module, as realkafka finds it)
+from harness.kafka import secured  # noqa: E402
+
+# The lines whose TLS and SCRAM runs belong to every CI run; the others' are opt-in.
+SECURED_CI = ("0.10.2", "1.1", "2.4", "3.9", "4.3")
+SECURED_MESSAGES = 100
 
 BROKER_MIB, ZOOKEEPER_MIB = 330, 80
 OUT_OF_BROKERS = "kafka: client has run out of available brokers to talk to: "
@@ -57,11 +69,13 @@ def default_outcome(release):
 
 
 class Line:
-    def __init__(self, name, release, mode):
+    def __init__(self, name, release, mode, secured=False, plain=True):
         self.name, self.release, self.mode = name, release, mode
+        self.secured, self.plain = secured, plain
         self.mib = BROKER_MIB + (ZOOKEEPER_MIB if mode == "zookeeper" else 0)
         self.start_s = None
-        self.runs = {}  # "own" / "default" -> (name, delivered, failed, seconds, passed)
+        self.runs = {}  # "own" / "default" / "tls" / "sasl" -> (name, delivered, failed,
+        #                                                        seconds, passed)
         self.total_s = None
         # Set once the line's first producer runs (or the line has failed)
         self.started = threading.Event()
@@ -122,6 +136,45 @@ def open_fails(suite, kafka, line, topic, how):
     return p
 
 
+def secured_delivery(suite, kafka, line, listener, mechanism):
+    """SECURED_MESSAGES sends at the line's own version over `listener` (with `mechanism`), no
+    failure, every record read back through PLAINTEXT as logged. Returns the producer."""
+    security = secured.Security.load(kafka.run.dir)
+    own = own_version(line.release)
+    topic = listener.lower() + (f"-{mechanism.lower()}" if mechanism else "")
+    kafka.create_topic(topic, 3)
+    env = rs.client_env(security, kafka.run.node(1), listener, mechanism, KAFKA_TOPIC=topic,
+                        SEND_INTERVAL="0", KAFKA_VERSION=own)
+    p = suite.producer(env, f"{line.name}-{topic}")
+    line.started.set()
+    try:
+        ok = p.wait_for(rk.success_count(SECURED_MESSAGES), 60)
+    finally:
+        status = p.terminate()
+    c = rk.Checks(f"{rs.way_name(listener, mechanism)} at {own} on Kafka {line.release} "
+                  f"({security.key_store} key store)")
+    c.expect(ok, f"fewer than {SECURED_MESSAGES} deliveries in 60 s:\n{p.log_tail()}")
+    c.expect(status == 0, f"exit status {status}")
+    c.expect(not p.failures, f"{len(p.failures)} failed sends, first {p.failures[:2]}")
+    c.expect(rs.SECURED.match(p.lines[1] if len(p.lines) > 1 else ""),
+             f"no secured line after the start-up line: {p.lines[:2]}")
+    stamped = at_least(own, "0.10")
+    unstamped = (0, None) if not at_least(line.release, "0.10") else (-1, "create")
+    rk.check_delivery(c, p, kafka.read_back(topic), expect_stamp=stamped, unstamped=unstamped)
+    secret = security.password()
+    with open(os.path.join(p.workdir, "stderr.txt"), errors="replace") as f:
+        c.expect(secret not in f.read(), "the password shows in the producer's output")
+    c.done()
+    return p
+
+
+def sasl_mechanism(release):
+    """The secured SASL run's mechanism: SCRAM-SHA-512 where the line holds SCRAM users, else
+    PLAIN (KRaft before 3.5); None without SASL (0.9)."""
+    mechs = secured.mechanisms(release)
+    return "SCRAM-SHA-512" if "SCRAM-SHA-512" in mechs else (mechs[0] if mechs else None)
+
+
 def check_tools(kafka, line):
     """Every command-line class that the launcher lists for the line (`scripts/kafka tool LINE`)
     is in the line's jars."""
@@ -147,7 +200,12 @@ def run_line(suite, line):
         ok = {}
 
         def start():
-            kafka.start()
+            if line.secured:
+                kafka.run = rk.launcher_step(f"starting a secured Kafka {line.name}",
+                                             secured.start, line.name, kafka.dir, [0],
+                                             os.getpid())
+            else:
+                kafka.start()
             ok["started"] = True
 
         suite.case(f"matrix.{line.name}.start", start)
@@ -171,7 +229,16 @@ def run_line(suite, line):
             default = lambda: open_fails(suite, kafka, line, "row-default", outcome)
         # The long wait of the default run on 0.9 goes first, while the other lines start.
         runs.insert(0 if outcome == "deadline" else 1, ("default", "default", default))
-        if outcome != "deadline":
+        if not line.plain:
+            runs = []
+        if line.secured:
+            runs.append(("tls", "tls-" + secured.key_store(line.release).lower(),
+                         lambda: secured_delivery(suite, kafka, line, "SSL", None)))
+            mechanism = sasl_mechanism(line.release)
+            if mechanism:
+                runs.append(("sasl", mechanism.lower(), lambda: secured_delivery(
+                    suite, kafka, line, "SASL_SSL", mechanism)))
+        if outcome != "deadline" or not line.plain:
             line.started.set()
         for key, name, fn in runs:
             case(suite, line, key, name, fn)
@@ -259,11 +326,15 @@ def table(lines):
         _, delivered, failed, took, passed = r
         return [str(delivered), str(failed), secs(took), "pass" if passed else "FAIL"]
 
+    def over(line, key):
+        r = line.runs.get(key)
+        return "-" if r is None else f"{r[0]} {r[1]} {'pass' if r[4] else 'FAIL'}"
+
     head = ["line", "release", "mode", "start", "own", "ok", "failed", "time", "",
-            "default", "ok", "failed", "time", "", "total"]
+            "default", "ok", "failed", "time", "", "tls", "sasl", "total"]
     rows = [head] + [[ln.name, ln.release, ln.mode, secs(ln.start_s), own_version(ln.release),
                       *run(ln, "own"), default_outcome(ln.release), *run(ln, "default"),
-                      secs(ln.total_s)] for ln in lines]
+                      over(ln, "tls"), over(ln, "sasl"), secs(ln.total_s)] for ln in lines]
     widths = [max(len(r[i]) for r in rows) for i in range(len(head))]
     return "\n".join("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip() for r in rows)
 
@@ -275,6 +346,11 @@ def main():
                     "(accepted for older command lines)")
     ap.add_argument("--config", required=True, help="configuration copied into each run")
     ap.add_argument("--keep", action="store_true", help="keep the run folder")
+    ap.add_argument("--secured", default="none",
+                    help="the lines with TLS and SASL runs: none, ci (" + " ".join(SECURED_CI)
+                    + "), others (every other line from 0.9 on), all, or a comma-separated list")
+    ap.add_argument("--secured-only", action="store_true",
+                    help="the TLS and SASL runs alone, on the --secured lines alone")
     ap.add_argument("lines", nargs="*", help="lines to run (default: every line)")
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
@@ -284,9 +360,15 @@ def main():
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, interrupted)
-    known = [Line(ln.name, ln.release, launcher.mode(ln.release)) for ln in launcher.lines()]
-    lines = [ln for ln in known if not args.lines or ln.name in args.lines
-             or ln.release in args.lines]
+    with_tls = [ln.name for ln in launcher.lines() if secured.listeners_of(ln.release, "", "", "")]
+    chosen = {"none": [], "ci": list(SECURED_CI), "all": with_tls,
+              "others": [n for n in with_tls if n not in SECURED_CI]}.get(
+        args.secured, args.secured.split(","))
+    known = [Line(ln.name, ln.release, launcher.mode(ln.release), ln.name in chosen,
+                  not args.secured_only) for ln in launcher.lines()]
+    lines = [ln for ln in known if (not args.lines or ln.name in args.lines
+                                    or ln.release in args.lines)
+             and (ln.secured or not args.secured_only)]
     if not lines:
         print(f"no such line among {[ln.name for ln in known]}")
         return 2

@@ -7,7 +7,7 @@ import signal
 import sys
 
 from . import jars
-from . import ports, releases, run as runs
+from . import ports, releases, run as runs, secured
 from .errors import LauncherError
 
 USAGE = """\
@@ -21,6 +21,11 @@ Usage:
                                             lines not cached are fetched in parallel); print the folders
   scripts/kafka start LINE PORT DIR         one node; PORT 0 picks a free port; DIR must be new or empty
   scripts/kafka cluster LINE P1 P2 P3 DIR   three nodes (0 picks free ports)
+  scripts/kafka secured LINE PORT DIR       one node with every secured listener its line has
+                                            beside PLAINTEXT (SSL, SASL_PLAINTEXT, SASL_SSL, MTLS,
+                                            REAUTH) and a test CA made at start; prints the
+                                            listeners, the CA and the password file (user
+                                            producer), never the password
   scripts/kafka stop DIR                    stop every node of DIR: SIGTERM, SIGKILL after STOP_TIMEOUT s
   scripts/kafka stop-node DIR N [KILL]      stop node N (SIGTERM and wait, or SIGKILL)
   scripts/kafka start-node DIR N            start node N again on its data and wait until it serves
@@ -67,6 +72,13 @@ def _start(line, folder, broker_ports):
     run = runs.start(line, folder, [_number(p, "a port") for p in broker_ports])
     for i in run.node_ids():
         print(run.describe(i))
+
+
+def _secured(args):
+    _count(args, 3, usage="secured LINE PORT DIR")
+    run = secured.start(args[0], args[2], [_number(args[1], "a port")])
+    for text in secured.describe(run):
+        print(text)
 
 
 def _fetch(args):
@@ -160,6 +172,7 @@ COMMANDS = {
     "start": lambda a: (_count(a, 3, usage="start LINE PORT DIR"), _start(a[0], a[2], [a[1]])),
     "cluster": lambda a: (_count(a, 5, usage="cluster LINE PORT1 PORT2 PORT3 DIR"),
                           _start(a[0], a[4], a[1:4])),
+    "secured": _secured,
     "stop": _stop,
     "stop-node": _stop_node,
     "start-node": _start_node,

@@ -30,12 +30,14 @@ from .processes import say
 STARTED = re.compile(r"started \(kafka\.server\.Kafka(Raft)?Server\)")
 
 
-def start(line, folder, broker_ports=(0,), owner_pid=None, listeners=()):
+def start(line, folder, broker_ports=(0,), owner_pid=None, listeners=(), setup=None):
     """Configures and starts one node per entry of `broker_ports` (0 picks a free port) in
     `folder`, which must be new or empty, and waits until every node serves. Returns the Run.
     `owner_pid` (default: OWNER_PID): the nodes stop by themselves once that process has gone.
     `listeners`: more listeners for every node besides PLAINTEXT, as nodes.Listener entries
-    whose port each node draws afresh."""
+    whose port each node draws afresh. `setup` (secured.py's): prepare(run) once the nodes are
+    configured, format_options() for the KRaft storage format, zookeeper_started(run) before the
+    brokers of a ZooKeeper line start."""
     release = releases.resolve(line).release
     libs = jars.fetch([line])[0]
     os.makedirs(folder, exist_ok=True)
@@ -44,7 +46,13 @@ def start(line, folder, broker_ports=(0,), owner_pid=None, listeners=()):
         raise LauncherError(f"{folder} is not empty: a run needs a fresh folder")
     run = Run(folder, owner_pid)
     run._configure(release, libs, list(broker_ports), list(listeners))
-    run._start_all()
+    try:
+        if setup is not None:
+            setup.prepare(run)
+    except BaseException:
+        run.stop()
+        raise
+    run._start_all(setup)
     return run
 
 
@@ -267,13 +275,15 @@ class Run:
         log = os.path.join(n, "logs", "server.log")
         logging_config.write(n, "", logging_config.file_log4j(log), logging_config.file_log4j2(log))
 
-    def _start_all(self):
+    def _start_all(self, setup=None):
         ids = self.node_ids()
         try:
             if releases.zookeeper_mode(self.release):
                 self._launch_zookeeper()
+                if setup is not None:
+                    setup.zookeeper_started(self)
             else:
-                self._format_storage(ids)
+                self._format_storage(ids, setup.format_options() if setup is not None else [])
             for i in ids:
                 self._launch(i)
             for i in ids:
@@ -287,7 +297,7 @@ class Run:
             self.stop()
             raise
 
-    def _format_storage(self, ids):
+    def _format_storage(self, ids, options=()):
         storage = releases.tool_class(self.release, "storage")
         out = subprocess.run(self.tool_command(storage, ["random-uuid"]), capture_output=True,
                              text=True, stdin=subprocess.DEVNULL)
@@ -298,7 +308,8 @@ class Run:
             report = self._node_file(i, "logs/format.txt")
             with open(report, "wb") as f:
                 status = subprocess.call(self.tool_command(storage, [
-                    "format", "-t", cluster_id, "-c", self._node_file(i, "server.properties")]),
+                    "format", "-t", cluster_id, "-c", self._node_file(i, "server.properties"),
+                    *options]),
                     stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
             if status != 0:
                 with open(report, errors="replace") as f:
@@ -314,7 +325,14 @@ class Run:
         if os.path.isfile(log):
             os.rename(log, f"{log}.{time.time_ns()}")
         properties = os.path.join(n, "server.properties")
+        # A node may name further JVM options in nN/jvm-options, one a line (a JAAS file).
+        try:
+            with open(os.path.join(n, "jvm-options")) as f:
+                own = f.read().split("\n")
+        except FileNotFoundError:
+            own = []
         processes.spawn([settings.java(), *settings.heap(), *settings.BROKER_JVM_OPTIONS,
+                         *filter(None, own),
                          f"-Dkafka.logs.dir={os.path.join(n, 'logs')}",
                          logging_config.option(release, n), "-cp",
                          os.path.join(self.libs, "*"), "kafka.Kafka", properties],

@@ -29,18 +29,6 @@ Error unsupportedVersion(std::string_view api, int16_t version) {
                      std::to_string(version));
 }
 
-// The outcome of a decoder that read `value` with `r`: the reader's failure, a failure for
-// bytes left after the body, or the value.
-template <typename T>
-Result<T> finish(const Reader& r, T value) {
-  if (!r.ok()) return std::unexpected(r.failure());
-  if (r.remaining() != 0) {
-    return std::unexpected(
-        decodeError("response has " + std::to_string(r.remaining()) + " trailing bytes"));
-  }
-  return value;
-}
-
 std::vector<int32_t> int32Array(Reader& r) {
   std::vector<int32_t> out;
   const int32_t n = r.arrayCount(kInt32Size);
@@ -87,7 +75,7 @@ Result<ApiVersionsResponse> decodeApiVersionsResponse(std::span<const uint8_t> b
   }
   if (layout >= 1) out.throttleTimeMs = r.int32();
   if (flexible) r.skipTaggedFields();
-  return finish(r, std::move(out));
+  return finishDecoding(r, std::move(out));
 }
 
 // ---- Metadata ----
@@ -147,7 +135,7 @@ Result<MetadataResponse> decodeMetadataResponse(std::span<const uint8_t> body, i
       if (version >= 5) partition.offlineReplicas = int32Array(r);
     }
   }
-  return finish(r, std::move(out));
+  return finishDecoding(r, std::move(out));
 }
 
 // ---- Produce ----
@@ -202,7 +190,7 @@ Result<ProduceResponse> decodeProduceResponse(std::span<const uint8_t> body, int
   out.throttleTimeMs = readProduceResponse(
       r, version, [&](std::string_view name) { out.topics.emplace_back().name = name; },
       [&](const ProducePartitionResponse& p) { out.topics.back().partitions.push_back(p); });
-  return finish(r, std::move(out));
+  return finishDecoding(r, std::move(out));
 }
 
 Result<std::optional<ProducePartitionResponse>> decodeProducePartition(
@@ -216,7 +204,7 @@ Result<std::optional<ProducePartitionResponse>> decodeProducePartition(
       [&](const ProducePartitionResponse& p) {
         if (inTopic && !found && p.partition == partition) found = p;
       });
-  return finish(r, found);
+  return finishDecoding(r, found);
 }
 
 }  // namespace op::kafka::wire

@@ -196,4 +196,16 @@ class Reader {
   std::string reason_;
 };
 
+// The end of decoding a whole response body: `value` when every read succeeded and nothing is
+// left over, else the first read's failure or a decode error that counts the trailing bytes.
+template <typename T>
+Result<T> finishDecoding(const Reader& r, T value) {
+  if (!r.ok()) return std::unexpected(r.failure());
+  if (r.remaining() != 0) {
+    return std::unexpected(
+        decodeError("response has " + std::to_string(r.remaining()) + " trailing bytes"));
+  }
+  return value;
+}
+
 }  // namespace op::kafka::wire

@@ -8,16 +8,6 @@ namespace {
 
 constexpr size_t kStringSize = 2;  // the smallest string: an empty one
 
-template <typename T>
-Result<T> finish(const Reader& r, T value) {
-  if (!r.ok()) return std::unexpected(r.failure());
-  if (r.remaining() != 0) {
-    return std::unexpected(
-        decodeError("response has " + std::to_string(r.remaining()) + " trailing bytes"));
-  }
-  return value;
-}
-
 }  // namespace
 
 void encodeSaslHandshakeRequest(std::vector<uint8_t>& out, std::string_view mechanism) {
@@ -33,7 +23,7 @@ void encodeSaslHandshakeRequest(std::vector<uint8_t>& out, std::string_view mech
   const int32_t n = r.arrayCount(kStringSize);
   for (int32_t i = 0; i < n && r.ok(); ++i)
     out.mechanisms.emplace_back(r.string());
-  return finish(r, std::move(out));
+  return finishDecoding(r, std::move(out));
 }
 
 void encodeSaslAuthenticateRequest(std::vector<uint8_t>& out, std::span<const uint8_t> token) {
@@ -53,7 +43,7 @@ void encodeSaslAuthenticateRequest(std::vector<uint8_t>& out, std::span<const ui
   if (auto message = r.nullableString()) out.errorMessage = *message;
   if (auto bytes = r.nullableBytes()) out.authBytes.assign(bytes->begin(), bytes->end());
   if (version >= 1) out.sessionLifetimeMs = r.int64();
-  return finish(r, std::move(out));
+  return finishDecoding(r, std::move(out));
 }
 
 void encodeBareFrame(std::vector<uint8_t>& out, std::span<const uint8_t> token) {

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "kafka/producer.h"
 #include "test-broker/test_broker.h"
+#include "test-broker/test_certificates.h"
 
 namespace op::kafka {
 namespace {
@@ -21,26 +23,23 @@ using ::testing::Not;
 
 constexpr const char* kPassword = "alice-secret";
 
-struct Certificates {
-  std::string dir;
-  std::string file(const char* name) const { return dir + "/" + name; }
-};
-
-const Certificates& certificates() {
-  static const Certificates made = [] {
-    Certificates c{std::filesystem::temp_directory_path() /
-                   ("op-tls-" + std::to_string(::getpid()))};
-    std::string command =
-        std::string("/usr/bin/python3 ") + OP_TEST_CA_SCRIPT + " " + c.dir + " > /dev/null";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "test_ca.py failed";
+// One test CA for the whole binary, its folder removed at exit.
+const test::TestCertificates& certificates() {
+  static const std::unique_ptr<test::TestCertificates> made = [] {
+    std::string error;
+    auto c = test::TestCertificates::create(&error);
+    if (!c) {
+      std::fprintf(stderr, "test CA: %s\n", error.c_str());
+      std::exit(1);
+    }
     return c;
   }();
-  return made;
+  return *made;
 }
 
 test::ListenerOptions listener(std::string name, test::SecurityProtocol protocol,
                                std::string cert = "server") {
-  const Certificates& c = certificates();
+  const test::TestCertificates& c = certificates();
   test::ListenerOptions l;
   l.name = std::move(name);
   l.protocol = protocol;
@@ -94,7 +93,6 @@ class SecuredProducer : public ::testing::Test {
   static void TearDownTestSuite() {
     delete cluster_;
     cluster_ = nullptr;
-    std::filesystem::remove_all(certificates().dir);
   }
 
   // Settings for `protocol` with the test CA, user alice and her password.
@@ -299,7 +297,7 @@ TEST_F(SecuredProducer, TlsTrustAndVerificationSettings) {
 }
 
 TEST_F(SecuredProducer, CertificateAndKeyFaultsEndOpeningBeforeAnyConnection) {
-  const Certificates& c = certificates();
+  const test::TestCertificates& c = certificates();
   struct Case {
     std::string ca, cert, key;
     std::string expected;

@@ -163,8 +163,19 @@ class SecuredSuite:
         address = self.node.listener(listener).address
         parts = re.findall(rf"^partition (\d+): leader 1 {re.escape(address)}$", out.stdout, re.M)
         c.expect(sorted(parts) == ["0", "1", "2"], f"partitions listed: {out.stdout!r}")
-        c.expect(re.search(r"^安全连接: protocol=" + self.security.listeners[listener]["protocol"],
-                           out.stdout, re.M), f"no secured line in {out.stdout!r}")
+        protocol = self.security.listeners[listener]["protocol"]
+        c.expect(re.search(r"^安全连接: protocol=" + protocol, out.stdout, re.M),
+                 f"no secured line in {out.stdout!r}")
+        # The session report: the TLS version and cipher and the broker certificate over TLS,
+        # the mechanism accepted over SASL.
+        if "SSL" in protocol.split("_"):
+            c.expect(re.search(r"^tls: " + re.escape(address) + r": TLSv1\.[23], cipher \S+$",
+                               out.stdout, re.M), f"no TLS session line in {out.stdout!r}")
+            c.expect(re.search(r"^broker certificate: subject .+, issuer .+", out.stdout, re.M),
+                     f"no broker certificate line in {out.stdout!r}")
+        if mechanism:
+            c.expect(re.search(r"^sasl: " + re.escape(mechanism) + " accepted for user ",
+                               out.stdout, re.M), f"no SASL line in {out.stdout!r}")
         c.done()
 
     def order_lines(self, env):

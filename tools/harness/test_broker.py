@@ -68,6 +68,12 @@ class TestBroker:
                                        f"{self._why()}")
                 chunk = os.read(fd, 4096)
                 if not chunk:
+                    # Its output ended: it is exiting. Its reason is in its error output once it
+                    # has exited (EOF can come before the exit can be seen).
+                    try:
+                        self.process.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        pass
                     raise BrokerFailed(f"test-broker did not start{self._why()}")
                 self._pending += chunk
                 continue
